@@ -1,0 +1,51 @@
+// Errors are values: a chain of messages, outermost first, plus a typed kind for the
+// few cases a caller must tell apart without comparing strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace larkspire::base {
+
+enum class ErrorKind : std::uint8_t {
+  kOther,
+  // The backend refused a telemetry batch for good (400, 403, 413, 422); see http_status().
+  kPermanentIngestion,
+};
+
+class Error {
+ public:
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther, int http_status = 0)
+      : chain_{std::move(message)}, kind_(kind), http_status_(http_status) {}
+
+  // Wraps this error under a new outermost message; kind and status travel along.
+  [[nodiscard]] Error context(std::string outer) && {
+    chain_.insert(chain_.begin(), std::move(outer));
+    return std::move(*this);
+  }
+  [[nodiscard]] Error context(std::string outer) const& {
+    Error copy = *this;
+    return std::move(copy).context(std::move(outer));
+  }
+
+  // The only text shown in log fields and action results.
+  [[nodiscard]] const std::string& message() const { return chain_.front(); }
+  [[nodiscard]] const std::vector<std::string>& chain() const { return chain_; }
+  [[nodiscard]] ErrorKind kind() const { return kind_; }
+  [[nodiscard]] int http_status() const { return http_status_; }
+
+  // The fatal-error form for standard error: "Error: outer", then the causes.
+  [[nodiscard]] std::string report() const;
+
+ private:
+  std::vector<std::string> chain_;
+  ErrorKind kind_;
+  int http_status_;
+};
+
+// An error from errno with the system's text, e.g. "No such file or directory (os error 2)".
+[[nodiscard]] Error system_error(int errnum);
+
+}  // namespace larkspire::base

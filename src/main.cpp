@@ -1,0 +1,3 @@
+#include "agent/entry.h"
+
+int main() { return larkspire::agent::run_process(); }
