@@ -28,6 +28,17 @@ inline tl::unexpected<Error> fail(std::string message) {
   return tl::unexpected<Error>(Error(std::move(message)));
 }
 
+namespace detail {
+template <class R>
+decltype(auto) unwrap(R&& result) {
+  if constexpr (std::is_void_v<typename std::decay_t<R>::value_type>) {
+    return;
+  } else {
+    return std::move(*result);
+  }
+}
+}  // namespace detail
+
 }  // namespace larkspire::base
 
 // Unwraps a Result or returns its error from the enclosing function.
@@ -38,5 +49,5 @@ inline tl::unexpected<Error> fail(std::string message) {
       return ::tl::unexpected<::larkspire::base::Error>(                \
           std::move(lk_try_result_).error());                           \
     }                                                                   \
-    std::move(lk_try_result_).value();                                  \
+    ::larkspire::base::detail::unwrap(std::move(lk_try_result_));       \
   })
