@@ -33,6 +33,8 @@ PublicKey public_key_from_seed(const Seed& seed) {
   return public_key;
 }
 
+KeyPair::~KeyPair() { sodium_memzero(seed_.data(), seed_.size()); }
+
 bool verify(const PublicKey& public_key, std::span<const std::uint8_t> message,
             const Signature& signature) {
   ensure_sodium();

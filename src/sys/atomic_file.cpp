@@ -117,7 +117,13 @@ base::Result<void> sync_directory(const std::filesystem::path& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return errno_failure();
   FdCloser closer(fd);
-  LK_TRY(fsync_fd(fd));
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems cannot sync a directory at all (EINVAL); their entries are as
+    // durable as they will get, and refusing would make every replacement fail there.
+    if (errno == EINVAL) break;
+    return errno_failure();
+  }
   return closer.close();
 }
 

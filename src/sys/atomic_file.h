@@ -33,7 +33,8 @@ base::Result<void> write_file(const std::filesystem::path& path, std::string_vie
 // Renames `from` onto `to`, replacing `to` in one step.
 base::Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Flushes a directory's entries (a finished rename, say) to stable storage.
+// Flushes a directory's entries (a finished rename, say) to stable storage. File systems
+// that cannot sync directories (EINVAL) count as done.
 base::Result<void> sync_directory(const std::filesystem::path& path);
 
 }  // namespace larkspire::sys
