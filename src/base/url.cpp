@@ -506,7 +506,16 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
   const std::string domain = replace_invalid_utf8(percent_decode(input));
+  // Checked before IDNA processing too: libidn2 takes C strings, so a decoded NUL would
+  // silently cut the label short, and UTS 46 keeps ASCII characters as they are anyway,
+  // except "<" and ">" before U+0338, which normalisation composes into one character.
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    const bool composes = (domain[i] == '<' || domain[i] == '>') &&
+                          std::string_view(domain).substr(i + 1).starts_with("\xCC\xB8");
+    if (is_forbidden_domain_char(domain[i]) && !composes) return failure(kInvalidDomainChar);
+  }
   std::string ascii = LK_TRY(domain_to_ascii(domain));
+  // Mapping can produce forbidden characters, e.g. a full-width percent sign.
   for (char c : ascii) {
     if (is_forbidden_domain_char(c)) return failure(kInvalidDomainChar);
   }

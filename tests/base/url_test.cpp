@@ -113,6 +113,10 @@ TEST(Url, FailureMessages) {
       {"http://ex%25ample.com/", "invalid domain character"},
       {"http://a<b/", "invalid domain character"},
       {"foo://a<b/", "invalid domain character"},
+      {"http://\xC3\xBC%00.example/", "invalid domain character"},
+      {"http://\xC3\xBC%3C.example/", "invalid domain character"},
+      {"http://\xEF\xBC\x85.example/", "invalid domain character"},
+      {"http://a>.\xC3\xBC.example/", "invalid domain character"},
       {"http://%ef%bf%bd/", "invalid international domain name"},
       {"http://a\u200D.example/", "invalid international domain name"},
       {"http://%C2%AD/", "invalid international domain name"},
@@ -172,6 +176,9 @@ TEST(Url, HostKindsAndNormalisedParts) {
       {"http://b\xC3\xBC"
        "cher.example/",
        HostKind::kDomain, "xn--bcher-kva.example", -1, "http://xn--bcher-kva.example/"},
+      // ">" followed by U+0338 normalises to U+226F, which is no forbidden character.
+      {"http://a>\xCC\xB8.example/", HostKind::kDomain, "xn--a-pgo.example", -1,
+       "http://xn--a-pgo.example/"},
       {"foo://Host%41:0/p", HostKind::kOpaque, "Host%41", 0, "foo://Host%41:0/p"},
       {"foo:///p", HostKind::kEmpty, "", -1, "foo:///p"},
       {"file://localhost/etc/hosts", HostKind::kEmpty, "", -1, "file:///etc/hosts"},
