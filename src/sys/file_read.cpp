@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 namespace larkspire::sys {
 namespace {
@@ -30,20 +32,21 @@ base::Result<std::string_view> read_file(const char* path, ReadBuffer& buffer,
   FdCloser closer(fd);
   std::size_t size = 0;
   for (;;) {
+    if (size > max_bytes) {
+      return base::fail("file is larger than " + std::to_string(max_bytes) + " bytes");
+    }
     if (size == buffer.capacity()) {
-      if (size > max_bytes) break;
       buffer.reserve(size + 1, size);
     }
-    const ssize_t n = ::read(fd, buffer.data() + size, buffer.capacity() - size);
+    // One byte past the cap is enough to tell an oversized file.
+    const std::size_t want = std::min(buffer.capacity() - size, max_bytes + 1 - size);
+    const ssize_t n = ::read(fd, buffer.data() + size, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::fail(base::system_error(errno));
     }
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
-  }
-  if (size > max_bytes) {
-    return base::fail("file is larger than " + std::to_string(max_bytes) + " bytes");
   }
   return std::string_view(buffer.data(), size);
 }

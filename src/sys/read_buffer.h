@@ -20,7 +20,7 @@ class ReadBuffer {
   // Grows to at least `wanted` bytes, keeping the first `keep` bytes.
   void reserve(std::size_t wanted, std::size_t keep) {
     if (wanted <= capacity_) return;
-    std::size_t next = capacity_ * 2;
+    std::size_t next = capacity_ > 0 ? capacity_ * 2 : 64;
     while (next < wanted) next *= 2;
     auto bigger = std::make_unique<char[]>(next);
     std::memcpy(bigger.get(), data_.get(), keep);

@@ -96,4 +96,29 @@ inline std::string proc_stat_text(unsigned cores, std::uint64_t busy, std::uint6
   return text;
 }
 
+// A whole host: 4 processors, memory, one disk (the root itself), one interface, one
+// sensor and `processes` processes with exe links, for pass-level measurements.
+inline void write_host(const std::filesystem::path& root, std::uint32_t processes) {
+  write_file(root / "proc/stat", proc_stat_text(4, 5000, 20000));
+  write_file(root / "proc/meminfo",
+             "MemTotal: 16384000 kB\nMemFree: 1000000 kB\nMemAvailable: 8192000 kB\n"
+             "SwapTotal: 0 kB\nSwapFree: 0 kB\n");
+  write_file(root / "proc/uptime", "5000.25 19000.00\n");
+  write_file(root / "proc/mounts", "/dev/vda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n");
+  for (const char* counter : {"rx_bytes", "tx_bytes", "rx_packets", "tx_packets"}) {
+    write_file(root / "sys/class/net/eth0/statistics" / counter, "12345\n");
+  }
+  write_file(root / "sys/class/hwmon/hwmon0/name", "coretemp\n");
+  write_file(root / "sys/class/hwmon/hwmon0/temp1_input", "45000\n");
+  for (std::uint32_t i = 0; i < processes; ++i) {
+    FakeProcess p;
+    p.pid = 1000 + i;
+    p.name = "worker-" + std::to_string(i);
+    p.utime = i * 7 % 1000;
+    p.start_time = 100 + i;
+    if (i % 10 != 0) p.executable = "/usr/bin/worker-" + std::to_string(i % 50);
+    write_process(root, p);
+  }
+}
+
 }  // namespace larkspire::test_support

@@ -17,7 +17,7 @@ bool busier(const Process* a, const Process* b) {
   return a->cpu_percent > b->cpu_percent;
 }
 
-nlohmann::json describe(const Process& process) {
+nlohmann::json process_item(const Process& process) {
   nlohmann::json item = nlohmann::json::object();
   item["pid"] = process.pid;
   item["name"] = to_utf8_lossy(process.name);
@@ -77,7 +77,7 @@ model::SnapshotInput process_snapshot(std::vector<const Process*>& processes) {
   nlohmann::json items = nlohmann::json::array();
   items.get_ref<nlohmann::json::array_t&>().reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) {
-    items.push_back(describe(*processes[i]));
+    items.push_back(process_item(*processes[i]));
   }
   nlohmann::json data = nlohmann::json::object();
   data["items"] = std::move(items);
