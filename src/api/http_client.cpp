@@ -68,9 +68,12 @@ class OptionSetter {
   CURLcode first_error_ = CURLE_OK;
 };
 
-std::string_view scheme_of(std::string_view url) {
+std::string scheme_of(std::string_view url) {
   const auto end = url.find("://");
-  return end == std::string_view::npos ? std::string_view{} : url.substr(0, end);
+  std::string scheme(end == std::string_view::npos ? std::string_view{} : url.substr(0, end));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme;
 }
 
 // Header values are visible ASCII, spaces, tabs and obs-text; anything else (CR, LF above all)
@@ -249,11 +252,6 @@ base::Result<HttpReply> HttpClient::send(const HttpRequest& request) {
   }
 
   CURL* curl = handle_->curl;
-  // Clear the pointers into this frame once the transfer is over.
-  struct ResetOnExit {
-    CURL* curl;
-    ~ResetOnExit() { curl_easy_reset(curl); }
-  } reset_on_exit{curl};
   LK_TRY(configure(&request));
 
   HeaderList headers;
@@ -280,6 +278,11 @@ base::Result<HttpReply> HttpClient::send(const HttpRequest& request) {
   Transfer transfer;
   transfer.curl = curl;
   char error_buffer[CURL_ERROR_SIZE] = {};
+  // Declared after what it points at: the handle lets go of this frame before it ends.
+  struct ResetOnExit {
+    CURL* curl;
+    ~ResetOnExit() { curl_easy_reset(curl); }
+  } reset_on_exit{curl};
   OptionSetter options(curl);
   options.set(CURLOPT_ERRORBUFFER, error_buffer);
   options.set(CURLOPT_HTTPHEADER, headers.get());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 
 #include "support/scoped_env.h"
@@ -185,13 +184,13 @@ TEST(HttpClientConnectTest, ConnectingGivesUpAfterTenSecondsWhateverTheRequestLi
   HttpClient client = make_client(60s);
   auto reply = client.send(get(unreachable.origin() + kConfigurationPath));
   ASSERT_FALSE(reply);
-  // libcurl states the time it waited; with the request limit alone it would be 60 s.
+  // libcurl states the time it waited ("Failed to connect to ... after 10001 ms"); with the
+  // request limit alone it would be 60 s.
   const std::string& message = reply.error().message();
-  std::smatch waited;
-  ASSERT_TRUE(
-      std::regex_search(message, waited, std::regex(R"(Failed to connect to .* after (\d+) ms)")))
-      << message;
-  const long milliseconds = std::stol(waited[1]);
+  const auto after = message.find(" after ");
+  ASSERT_NE(after, std::string::npos) << message;
+  const long milliseconds = std::stol(message.substr(after + 7));
+  EXPECT_NE(message.find(" ms", after), std::string::npos) << message;
   EXPECT_GE(milliseconds, 10000);
   EXPECT_LT(milliseconds, 30000);
 }
