@@ -22,8 +22,10 @@ class JsonValue {
   // `token` must be a JSON number token; it is classified, not checked.
   static JsonValue make_number(std::string token);
   static JsonValue make_string(std::string text);
-  static JsonValue make_array(std::vector<JsonValue> items = {});
-  static JsonValue make_object(std::vector<JsonMember> members = {});
+  static JsonValue make_array();
+  static JsonValue make_array(std::vector<JsonValue> items);
+  static JsonValue make_object();
+  static JsonValue make_object(std::vector<JsonMember> members);
 
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] bool is_null() const { return kind_ == Kind::kNull; }
