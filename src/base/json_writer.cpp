@@ -3,9 +3,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/utf8.h"
+
 namespace larkspire::base {
 
-void append_json_string(std::string& out, std::string_view text) {
+namespace {
+
+void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run_start = 0;
@@ -32,6 +36,18 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(text.substr(run_start));
   out.push_back('"');
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  // Producers convert host text already; this keeps a missed case from making a body, a
+  // buffer file or the identity file unreadable (our own reader refuses invalid UTF-8).
+  if (!is_valid_utf8(text)) {
+    append_escaped(out, utf8_lossy(text));
+    return;
+  }
+  append_escaped(out, text);
 }
 
 void append_json_double(std::string& out, double value) {

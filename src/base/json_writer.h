@@ -53,7 +53,8 @@ class JsonWriter {
   bool after_key_ = false;
 };
 
-// Appends a JSON string literal (quotes included) with the minimal escapes.
+// Appends a JSON string literal (quotes included) with the minimal escapes. Invalid UTF-8 is
+// never written raw: each ill-formed sequence becomes U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
 
 // Appends a double in the agent's number form ("42.0", "0.1", "1e+300", "null").

@@ -6,25 +6,44 @@
 namespace larkspire::base {
 namespace {
 
-using std::chrono::days;
-using std::chrono::nanoseconds;
+// Whole seconds since the epoch and the nanoseconds within that second, split without
+// converting back to nanoseconds: near the ends of the range a floored value no longer fits.
+struct SplitTime {
+  std::int64_t seconds;
+  std::uint32_t nanos;
+};
+
+SplitTime split(Timestamp t) {
+  const std::int64_t ns = t.time_since_epoch().count();
+  std::int64_t seconds = ns / 1'000'000'000;
+  std::int64_t nanos = ns % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    seconds -= 1;
+  }
+  return {seconds, static_cast<std::uint32_t>(nanos)};
+}
 
 std::string format_with_fraction(Timestamp t, int fraction_digits) {
-  const auto day_point = std::chrono::floor<days>(t);
-  const std::chrono::year_month_day ymd{day_point};
-  const auto in_day = t - day_point;
-  const auto total_ns = static_cast<std::uint64_t>(in_day.count());
-  const std::uint64_t secs = total_ns / 1'000'000'000U;
-  const std::uint64_t nanos = total_ns % 1'000'000'000U;
+  const SplitTime parts = split(t);
+  std::int64_t day_count = parts.seconds / 86400;
+  std::int64_t secs = parts.seconds % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    day_count -= 1;
+  }
+  const std::chrono::year_month_day ymd{
+      std::chrono::sys_days{std::chrono::days{static_cast<int>(day_count)}}};
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60),
-                        static_cast<unsigned>(secs % 60));
+  const int n = std::snprintf(
+      buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u", static_cast<int>(ymd.year()),
+      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+      static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60),
+      static_cast<unsigned>(secs % 60));
   std::string out(buf, static_cast<std::size_t>(n));
   if (fraction_digits > 0) {
     char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09u", static_cast<unsigned>(nanos));
+    std::snprintf(frac, sizeof frac, ".%09u", static_cast<unsigned>(parts.nanos));
     out.append(frac, static_cast<std::size_t>(1 + fraction_digits));
   }
   out.push_back('Z');
@@ -34,8 +53,7 @@ std::string format_with_fraction(Timestamp t, int fraction_digits) {
 }  // namespace
 
 std::string format_rfc3339(Timestamp t) {
-  const auto day_point = std::chrono::floor<std::chrono::seconds>(t);
-  const auto nanos = static_cast<std::uint64_t>((t - day_point).count());
+  const std::uint32_t nanos = split(t).nanos;
   int digits = 9;
   if (nanos == 0) {
     digits = 0;
@@ -159,10 +177,23 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) {
     return fail("input is out of range");
   }
-  const auto local = std::chrono::sys_days{ymd} + std::chrono::hours{hour} +
-                     std::chrono::minutes{minute} + std::chrono::seconds{second} +
-                     std::chrono::nanoseconds{nanos};
-  return Timestamp{local - std::chrono::seconds{offset_seconds}};
+  // Nanoseconds in 64 bits reach only the years 1677 to 2262: refuse instants beyond that
+  // instead of letting the arithmetic wrap around.
+  std::int64_t seconds =
+      static_cast<std::int64_t>(std::chrono::sys_days{ymd}.time_since_epoch().count()) * 86400 +
+      hour * 3600 + minute * 60 + second - offset_seconds;
+  // Before the epoch, borrow a second so that the earliest instants do not pass through a
+  // whole-second value below the range.
+  if (seconds < 0 && nanos > 0) {
+    seconds += 1;
+    nanos -= 1'000'000'000;
+  }
+  std::int64_t total = 0;
+  if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000'000}, &total) ||
+      __builtin_add_overflow(total, nanos, &total)) {
+    return fail("input is out of range");
+  }
+  return Timestamp{std::chrono::nanoseconds{total}};
 }
 
 }  // namespace larkspire::base

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/utf8.h"
+
 namespace larkspire::base {
 namespace {
 
@@ -79,6 +81,17 @@ TEST(JsonWriterTest, FreeFormObjectsAreWrittenInNameOrder) {
   JsonWriter w(out);
   w.value(value);
   EXPECT_EQ(out, "{\"B\":18446744073709551615,\"a\":[-3,2.0,\"x\",null,true],\"b\":1}");
+}
+
+TEST(JsonWriterTest, InvalidUtf8IsNeverWrittenRaw) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("n\xFFme");
+  w.string("pro\xC3" "cess \xE2\x82 \"q\"");
+  w.end_object();
+  EXPECT_EQ(out, "{\"n\xEF\xBF\xBDme\":\"pro\xEF\xBF\xBD" "cess \xEF\xBF\xBD \\\"q\\\"\"}");
+  EXPECT_TRUE(is_valid_utf8(out));
 }
 
 }  // namespace

@@ -58,5 +58,23 @@ TEST(TimestampTest, RejectsMalformedText) {
   }
 }
 
+// Nanoseconds in 64 bits span 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z.
+TEST(TimestampTest, InstantsAtTheEndsOfTheRangeRoundTripAndBeyondAreRefused) {
+  for (const Timestamp t : {Timestamp::min(), Timestamp::max()}) {
+    const std::string text = format_rfc3339(t);
+    auto back = parse_rfc3339(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(*back, t) << text;
+  }
+  EXPECT_EQ(format_rfc3339(Timestamp::min()), "1677-09-21T00:12:43.145224192Z");
+  for (const char* text : {"2262-04-11T23:47:16.854775808Z", "1677-09-21T00:12:43.145224191Z",
+                           "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z",
+                           "2262-04-11T23:00:00-01:00"}) {
+    auto parsed = parse_rfc3339(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().message(), "input is out of range");
+  }
+}
+
 }  // namespace
 }  // namespace larkspire::base

@@ -1,0 +1,15 @@
+#include "sys/env.h"
+
+#include <cstdlib>
+
+namespace larkspire::sys {
+
+std::optional<std::string> env_var(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+}  // namespace larkspire::sys

@@ -1,0 +1,163 @@
+#include "support/agent_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace larkspire::test {
+
+std::vector<std::string> AgentExit::lines() const {
+  std::vector<std::string> result;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    result.push_back(line);
+  }
+  return result;
+}
+
+AgentProcess::AgentProcess(std::map<std::string, std::string> env) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  if (env.find("PATH") == env.end()) {
+    const char* path = std::getenv("PATH");
+    env["PATH"] = path != nullptr ? path : "/usr/bin:/bin";
+  }
+  std::vector<std::string> entries;
+  for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  // The child starts with default signal dispositions and an empty mask, whatever the
+  // test runner has set up.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::string binary = LARKSPIRE_AGENT_BINARY;
+  char* argv[] = {binary.data(), nullptr};
+  const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+  if (rc != 0) {
+    throw std::runtime_error("posix_spawn failed");
+  }
+}
+
+AgentProcess::~AgentProcess() {
+  if (!raw_status_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+void AgentProcess::pump(int timeout_ms) {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  const int n = ::poll(fds, 2, timeout_ms);
+  if (n <= 0) return;
+  char buf[65536];
+  for (int i = 0; i < 2; ++i) {
+    if ((fds[i].revents & (POLLIN | POLLHUP)) != 0) {
+      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(got));
+    }
+  }
+}
+
+bool AgentProcess::wait_for_output(const std::string& needle, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (out_.find(needle) != std::string::npos) return true;
+    int status = 0;
+    if (!raw_status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) raw_status_ = status;
+    pump(20);
+    if (raw_status_ && out_.find(needle) == std::string::npos) {
+      pump(0);
+      return out_.find(needle) != std::string::npos;
+    }
+  }
+  return out_.find(needle) != std::string::npos;
+}
+
+std::string AgentProcess::output_so_far() {
+  pump(0);
+  return out_;
+}
+
+void AgentProcess::send_signal(int signal) { ::kill(pid_, signal); }
+
+AgentExit AgentProcess::wait(std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!raw_status_) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      raw_status_ = status;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      raw_status_ = status;
+      break;
+    }
+    pump(20);
+  }
+  // Drain what is left in the pipes.
+  for (;;) {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, 100) <= 0) break;
+    char buf[65536];
+    bool any = false;
+    for (int i = 0; i < 2; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP)) != 0) {
+        const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+        if (got > 0) {
+          (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(got));
+          any = true;
+        }
+      }
+    }
+    if (!any) break;
+  }
+  AgentExit exit;
+  if (WIFEXITED(*raw_status_)) exit.status = WEXITSTATUS(*raw_status_);
+  if (WIFSIGNALED(*raw_status_)) exit.signal = WTERMSIG(*raw_status_);
+  exit.out = out_;
+  exit.err = err_;
+  return exit;
+}
+
+AgentExit run_agent(std::map<std::string, std::string> env, std::chrono::milliseconds deadline) {
+  AgentProcess process(std::move(env));
+  return process.wait(deadline);
+}
+
+}  // namespace larkspire::test

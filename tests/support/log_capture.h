@@ -1,0 +1,35 @@
+// Captures log lines in memory for the lifetime of the object.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+
+namespace larkspire::test {
+
+class LogCapture {
+ public:
+  LogCapture() {
+    log::set_filter(log::Filter::default_filter());
+    log::set_sink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { log::set_sink(nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace larkspire::test
