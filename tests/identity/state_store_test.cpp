@@ -2,39 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "base/base64url.h"
+#include "support/temp_dir.h"
 
 namespace larkspire::identity {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh directory under the system temp dir, removed with its content afterwards.
-class LocalTempDir {
- public:
-  LocalTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "larkspire-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~LocalTempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  LocalTempDir(const LocalTempDir&) = delete;
-  LocalTempDir& operator=(const LocalTempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,7 +50,7 @@ constexpr const char* kInstallation = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr const char* kSeed = "nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A";
 
 TEST(StateStoreTest, FirstStartCreatesOwnerOnlyDirectoryAndFileWithTheFreshIdentity) {
-  LocalTempDir tmp;
+  test::TempDir tmp;
   const fs::path dir = tmp.path() / "var" / "state";
   const StateStore store(dir);
   EXPECT_EQ(store.path(), dir / "identity.json");
@@ -102,7 +81,7 @@ TEST(StateStoreTest, FirstStartCreatesOwnerOnlyDirectoryAndFileWithTheFreshIdent
 }
 
 TEST(StateStoreTest, ExistingDirectoryIsTightenedTo0700) {
-  LocalTempDir tmp;
+  test::TempDir tmp;
   const fs::path dir = tmp.path() / "state";
   fs::create_directory(dir);
   fs::permissions(dir, fs::perms(0755));
@@ -112,7 +91,7 @@ TEST(StateStoreTest, ExistingDirectoryIsTightenedTo0700) {
 }
 
 TEST(StateStoreTest, FullRecordIsWrittenIndentedAndReadsBackEqual) {
-  LocalTempDir tmp;
+  test::TempDir tmp;
   const StateStore store(tmp.path());
   AgentState state;
   state.installation_id = base::Uuid::parse(kInstallation).value();
@@ -198,7 +177,7 @@ TEST(StateStoreTest, PartialNullAndExtendedFilesLoadWithDefaults) {
       head + ", \"future\": {\"x\": [1, 2]}, \"enabled_modules\": [], \"zz\": null}",
   };
   for (const auto& content : cases) {
-    LocalTempDir tmp;
+    test::TempDir tmp;
     const StateStore store(tmp.path());
     put(store.path(), content);
     const auto loaded = store.load_or_create();
@@ -215,7 +194,7 @@ TEST(StateStoreTest, PartialNullAndExtendedFilesLoadWithDefaults) {
 }
 
 TEST(StateStoreTest, UnknownMembersInsideReceiptsAreDroppedOnSave) {
-  LocalTempDir tmp;
+  test::TempDir tmp;
   const StateStore store(tmp.path());
   put(store.path(), std::string("{\"installation_id\": \"") + kInstallation +
                         "\", \"signing_key\": \"" + kSeed +
@@ -263,7 +242,7 @@ TEST(StateStoreTest, InvalidFilesFailToParseAndAreNeverReplaced) {
       {"[]", "invalid type: "},
   };
   for (const auto& [content, cause] : cases) {
-    LocalTempDir tmp;
+    test::TempDir tmp;
     const StateStore store(tmp.path());
     put(store.path(), content);
     const auto loaded = store.load_or_create();
@@ -277,7 +256,7 @@ TEST(StateStoreTest, InvalidFilesFailToParseAndAreNeverReplaced) {
 }
 
 TEST(StateStoreTest, UnreadableFileIsAnErrorAndStaysInPlace) {
-  LocalTempDir tmp;
+  test::TempDir tmp;
   const StateStore store(tmp.path());
   fs::create_directory(store.path());
   const auto loaded = store.load_or_create();
@@ -288,7 +267,7 @@ TEST(StateStoreTest, UnreadableFileIsAnErrorAndStaysInPlace) {
 }
 
 TEST(StateStoreTest, StaleTemporaryFileIsOverwrittenAndNeverRead) {
-  LocalTempDir tmp;
+  test::TempDir tmp;
   const StateStore store(tmp.path());
   const fs::path temp = tmp.path() / "identity.json.tmp";
   put(temp, std::string(5000, 'x'));
@@ -311,7 +290,7 @@ TEST(StateStoreTest, StaleTemporaryFileIsOverwrittenAndNeverRead) {
 }
 
 TEST(StateStoreTest, SaveFailuresCarryTheirStepAndKeepThePreviousFile) {
-  LocalTempDir tmp;
+  test::TempDir tmp;
   {
     put(tmp.path() / "blocker", "x");
     const auto saved = StateStore(tmp.path() / "blocker" / "state").save(AgentState{});
