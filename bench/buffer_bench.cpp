@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "model/telemetry.h"
 #include "model/telemetry_json.h"
+#include "support/sample_batch.h"
 #include "support/temp_dir.h"
 #include "sys/os_random.h"
 
@@ -19,34 +20,6 @@ namespace larkspire {
 namespace {
 
 constexpr std::size_t kFiles = 10'000;
-
-// About what one collection pass of a busy host yields: 60 metrics with labels and a
-// process table of 200 entries.
-model::TelemetryBatch realistic_batch(std::uint64_t sequence) {
-  model::TelemetryBatch batch;
-  batch.idempotency_key = sys::new_uuid_v4();
-  batch.sequence_number = sequence;
-  batch.collected_at = base::Timestamp{std::chrono::seconds{1'772'366'400}};
-  for (int i = 0; i < 60; ++i) {
-    auto metric =
-        model::MetricInput::make("system.cpu", "cpu.core_utilization_percent", "percent", 12.5 + i)
-            .with_label("core", std::to_string(i))
-            .with_label("host", "build-host-01");
-    metric.observed_at = batch.collected_at;
-    batch.metrics.push_back(std::move(metric));
-  }
-  nlohmann::json processes = nlohmann::json::array();
-  for (int pid = 1; pid <= 200; ++pid) {
-    processes.push_back({{"pid", pid},
-                         {"name", "worker-" + std::to_string(pid)},
-                         {"user", "svc"},
-                         {"cpu_percent", 0.25 * pid},
-                         {"memory_bytes", 1'048'576 * pid},
-                         {"command", "/usr/bin/worker --id " + std::to_string(pid)}});
-  }
-  batch.snapshots.push_back({"system.processes", {{"processes", processes}}, std::nullopt});
-  return batch;
-}
 
 // A buffer already at 10,000 pending files (sequence numbers 0 to 9,999). The files hold
 // a small batch each: only their names matter to enqueue.
@@ -70,7 +43,7 @@ void BM_EnqueueIntoFullBuffer(benchmark::State& state) {
   FullBuffer full;
   std::uint64_t sequence = kFiles;
   // One batch body reused with a fresh key and sequence, so the loop times the buffer only.
-  model::TelemetryBatch batch = realistic_batch(sequence);
+  model::TelemetryBatch batch = support::realistic_batch(sequence);
   state.counters["batch_bytes"] = static_cast<double>(model::write_json(batch).size());
   for (auto _ : state) {
     batch.sequence_number = sequence++;
