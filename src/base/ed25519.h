@@ -1,0 +1,38 @@
+// Ed25519 (RFC 8032) over libsodium; the only place that talks to it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace larkspire::base::ed25519 {
+
+using Seed = std::array<std::uint8_t, 32>;
+using PublicKey = std::array<std::uint8_t, 32>;
+using Signature = std::array<std::uint8_t, 64>;
+
+// The RFC 8032 public key of a 32-byte secret seed (SHA-512, clamp, base-point multiple).
+PublicKey public_key_from_seed(const Seed& seed);
+
+// A secret seed with its public key; the seed is wiped when the pair goes away.
+class KeyPair {
+ public:
+  explicit KeyPair(const Seed& seed) : seed_(seed), public_key_(public_key_from_seed(seed)) {}
+  KeyPair(const KeyPair&) = default;
+  KeyPair& operator=(const KeyPair&) = default;
+  ~KeyPair();
+
+  [[nodiscard]] const Seed& seed() const { return seed_; }
+  [[nodiscard]] const PublicKey& public_key() const { return public_key_; }
+
+ private:
+  Seed seed_;
+  PublicKey public_key_;
+};
+
+// Strict verification without prehash or context: S must be below the group order, R must
+// match byte for byte, and small-order R or public keys are refused.
+bool verify(const PublicKey& public_key, std::span<const std::uint8_t> message,
+            const Signature& signature);
+
+}  // namespace larkspire::base::ed25519

@@ -1,0 +1,88 @@
+#include "collectors/system/process_snapshot.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "collectors/system/text.h"
+
+namespace larkspire::collectors::system {
+namespace {
+
+// Highest first. NaN cannot be ordered against a number; treating it as equal to every
+// figure would make the comparison intransitive and could leave the numbers out of order
+// (and is undefined for std::stable_sort), so NaN ranks last instead.
+bool busier(const Process* a, const Process* b) {
+  if (std::isnan(a->cpu_percent)) return false;
+  if (std::isnan(b->cpu_percent)) return true;
+  return a->cpu_percent > b->cpu_percent;
+}
+
+nlohmann::json process_item(const Process& process) {
+  nlohmann::json item = nlohmann::json::object();
+  item["pid"] = process.pid;
+  item["name"] = to_utf8_lossy(process.name);
+  if (std::isfinite(process.cpu_percent)) {
+    // Widened without rounding: 12.3f is written as 12.300000190734863.
+    item["cpu_percent"] = static_cast<double>(process.cpu_percent);
+  } else {
+    item["cpu_percent"] = nullptr;
+  }
+  item["memory_bytes"] = process.memory_bytes;
+  item["virtual_memory_bytes"] = process.virtual_memory_bytes;
+  item["status"] = state_word(process.state);
+  if (process.executable) {
+    item["executable"] = to_utf8_lossy(*process.executable);
+  } else {
+    item["executable"] = nullptr;
+  }
+  return item;
+}
+
+}  // namespace
+
+std::string state_word(char state) {
+  switch (state) {
+    case 'R':
+      return "run";
+    case 'S':
+      return "sleep";
+    case 'D':
+      return "uninterruptibledisksleep";
+    case 'I':
+      return "idle";
+    case 'T':
+      return "stop";
+    case 't':
+      return "tracing";
+    case 'Z':
+      return "zombie";
+    case 'X':
+    case 'x':
+      return "dead";
+    case 'K':
+      return "wakekill";
+    case 'W':
+      return "waking";
+    case 'P':
+      return "parked";
+    default:
+      break;
+  }
+  return "unknown(" + std::to_string(static_cast<unsigned char>(state)) + ")";
+}
+
+model::SnapshotInput process_snapshot(std::vector<const Process*>& processes) {
+  std::stable_sort(processes.begin(), processes.end(), busier);
+  const std::size_t kept = std::min(processes.size(), kMaxSnapshotProcesses);
+  nlohmann::json items = nlohmann::json::array();
+  items.get_ref<nlohmann::json::array_t&>().reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    items.push_back(process_item(*processes[i]));
+  }
+  nlohmann::json data = nlohmann::json::object();
+  data["items"] = std::move(items);
+  data["total"] = processes.size();
+  return model::SnapshotInput{.category = "process", .data = std::move(data), .observed_at = {}};
+}
+
+}  // namespace larkspire::collectors::system

@@ -1,0 +1,130 @@
+#include "sys/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sys/fd.h"
+
+namespace larkspire::sys {
+namespace {
+
+base::Result<void> errno_failure() { return base::fail(base::system_error(errno)); }
+
+// Closes a descriptor once; close(2) is not retried on EINTR, the descriptor is gone then.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Closes now and reports the result; a failing close can mean lost written data.
+  base::Result<void> close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return errno_failure();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const char* path, int flags, ::mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+base::Result<void> fsync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno_failure();
+  }
+  return {};
+}
+
+}  // namespace
+
+bool path_exists(const std::filesystem::path& path) {
+  struct ::stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+base::Result<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY);
+  if (fd < 0) return base::fail(base::system_error(errno));
+  FdCloser closer(fd);
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(base::system_error(errno));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+base::Result<void> create_directory_tree(const std::filesystem::path& path) {
+  // Walk down from the root creating what is missing. An existing entry must be a directory
+  // (or a link to one); file systems may answer EEXIST, EACCES or EROFS for it.
+  std::filesystem::path current;
+  for (const auto& part : path) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0777) == 0) continue;
+    const int err = errno;
+    struct ::stat info {};
+    if (::stat(current.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) continue;
+      return base::fail(base::system_error(err == EEXIST ? ENOTDIR : err));
+    }
+    return base::fail(base::system_error(err));
+  }
+  return {};
+}
+
+base::Result<void> set_permissions(const std::filesystem::path& path, std::uint32_t mode) {
+  if (::chmod(path.c_str(), static_cast<::mode_t>(mode)) != 0) return errno_failure();
+  return {};
+}
+
+base::Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                              std::uint32_t create_mode) {
+  const int fd =
+      open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<::mode_t>(create_mode));
+  if (fd < 0) return errno_failure();
+  FdCloser closer(fd);
+  if (!write_all(fd, bytes)) return errno_failure();
+  LK_TRY(fsync_fd(fd));
+  return closer.close();
+}
+
+base::Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure();
+  return {};
+}
+
+base::Result<void> sync_directory(const std::filesystem::path& path) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return errno_failure();
+  FdCloser closer(fd);
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems cannot sync a directory at all (EINVAL); their entries are as
+    // durable as they will get, and refusing would make every replacement fail there.
+    if (errno == EINVAL) break;
+    return errno_failure();
+  }
+  return closer.close();
+}
+
+}  // namespace larkspire::sys

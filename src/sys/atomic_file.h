@@ -1,0 +1,40 @@
+// The durable-file steps behind every atomic replacement of an agent file. Each step is a
+// separate call so that the caller can put its own context over exactly the step that
+// failed. Errors carry the system's text, e.g. "Permission denied (os error 13)".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace larkspire::sys {
+
+// True when the path's metadata can be queried (stat(2), following symbolic links).
+bool path_exists(const std::filesystem::path& path);
+
+// Reads the whole file.
+base::Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates the directory and its missing ancestors with mode 0777 before the umask;
+// existing directories keep their bits.
+base::Result<void> create_directory_tree(const std::filesystem::path& path);
+
+// Sets the permission bits (chmod(2)).
+base::Result<void> set_permissions(const std::filesystem::path& path, std::uint32_t mode);
+
+// Creates or truncates the file, writes all bytes and flushes them to stable storage before
+// closing. A file that did not exist yet is created with `create_mode` (before the umask).
+base::Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
+                              std::uint32_t create_mode = 0600);
+
+// Renames `from` onto `to`, replacing `to` in one step.
+base::Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a directory's entries (a finished rename, say) to stable storage. File systems
+// that cannot sync directories (EINVAL) count as done.
+base::Result<void> sync_directory(const std::filesystem::path& path);
+
+}  // namespace larkspire::sys

@@ -1,0 +1,177 @@
+#include "api/api_client.h"
+
+#include <gtest/gtest.h>
+
+#include "model/telemetry_json.h"
+#include "support/test_backend.h"
+
+namespace larkspire::api {
+namespace {
+
+using support::ScriptedResponse;
+using support::TestBackend;
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "token-123";
+constexpr const char* kUuid = "0b6c1b9e-1111-4000-8000-000000000001";
+
+ApiClient client_for(const std::string& base, std::chrono::seconds timeout = 5s) {
+  auto url = base::parse_url(base);
+  EXPECT_TRUE(url);
+  auto client = ApiClient::create(*url, timeout, false);
+  EXPECT_TRUE(client);
+  return std::move(*client);
+}
+
+model::TelemetryBatch small_batch() {
+  model::TelemetryBatch batch;
+  batch.idempotency_key = *base::Uuid::parse(kUuid);
+  batch.sequence_number = 4;
+  batch.metrics.push_back(model::MetricInput::make("uptime", "uptime.seconds", "seconds", 12.0));
+  return batch;
+}
+
+TEST(ApiClientTest, EndpointJoinsWithExactlyOneSlash) {
+  const struct {
+    const char* base;
+    const char* path;
+    const char* url;
+  } cases[] = {
+      {"https://h.example/api/v1", "agent/register", "https://h.example/api/v1/agent/register"},
+      {"https://h.example/api/v1/", "/agent/register", "https://h.example/api/v1/agent/register"},
+      {"https://h.example/api/v1///", "///agent/register",
+       "https://h.example/api/v1/agent/register"},
+      {"http://127.0.0.1:8080/", "agent/remote-actions?limit=10",
+       "http://127.0.0.1:8080/agent/remote-actions?limit=10"},
+      {"https://h.example", "agent/heartbeat", "https://h.example/agent/heartbeat"},
+  };
+  for (const auto& c : cases) {
+    ApiClient client = client_for(c.base);
+    auto url = client.endpoint(c.path);
+    ASSERT_TRUE(url) << c.base;
+    EXPECT_EQ(*url, c.url);
+  }
+}
+
+TEST(ApiClientTest, EachStatusClassGivesItsMessage) {
+  TestBackend backend;
+  backend.enqueue("GET", "/api/v1/agent/configuration",
+                  ScriptedResponse(302, "").with_header("Location", backend.origin() + "/x"));
+  backend.enqueue("GET", "/api/v1/agent/configuration", ScriptedResponse(503, "busy"));
+  backend.enqueue("POST", "/api/v1/agent/telemetry", ScriptedResponse(422, "{}"));
+  backend.enqueue("POST", "/api/v1/agent/telemetry", ScriptedResponse(401, "{}"));
+  backend.enqueue("POST", "/api/v1/agent/telemetry", ScriptedResponse(413, "{}"));
+  backend.enqueue(
+      "POST", "/api/v1/agent/telemetry",
+      ScriptedResponse(202, std::string("{\"data\":{\"batch_id\":\"") + kUuid +
+                                "\",\"duplicate\":true,\"extra\":1},\"meta\":{}}"));
+  backend.enqueue("POST", "/api/v1/agent/register", ScriptedResponse(500, "oops"));
+  ApiClient client = client_for(backend.base_url());
+
+  auto redirected = client.configuration(kToken);
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error().chain(),
+            std::vector<std::string>{"agent configuration returned HTTP 302 Found"});
+  auto unavailable = client.configuration(kToken);
+  ASSERT_FALSE(unavailable);
+  EXPECT_EQ(unavailable.error().message(),
+            "agent configuration returned HTTP 503 Service Unavailable");
+
+  auto rejected = client.ingest(kToken, small_batch());
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().message(),
+            "telemetry ingestion permanently rejected with HTTP 422 Unprocessable Entity");
+  EXPECT_EQ(rejected.error().kind(), base::ErrorKind::kPermanentIngestion);
+  EXPECT_EQ(rejected.error().http_status(), 422);
+  auto unauthorized = client.ingest(kToken, small_batch());
+  ASSERT_FALSE(unauthorized);
+  EXPECT_EQ(unauthorized.error().message(), "telemetry ingestion returned HTTP 401 Unauthorized");
+  EXPECT_EQ(unauthorized.error().kind(), base::ErrorKind::kOther);
+  auto too_large = client.ingest(kToken, small_batch());
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().message(),
+            "telemetry ingestion permanently rejected with HTTP 413 Payload Too Large");
+  auto accepted = client.ingest(kToken, small_batch());
+  ASSERT_TRUE(accepted) << accepted.error().message();
+  EXPECT_EQ(accepted->batch_id.to_string(), kUuid);
+  EXPECT_TRUE(accepted->duplicate);
+
+  auto failed = client.register_agent({});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "agent registration returned HTTP 500 Internal Server Error");
+
+  // 302 is never followed: one request per call.
+  EXPECT_EQ(backend.requests().size(), 7U);
+  const auto requests = backend.requests();
+  EXPECT_EQ(requests[2].header("X-Agent-Token"), kToken);
+  EXPECT_EQ(requests[2].body, model::write_json(small_batch()));
+  EXPECT_FALSE(requests[6].header("X-Agent-Token")) << "registration carries no token";
+}
+
+TEST(ApiClientTest, InvalidRepliesAndHeartbeat) {
+  TestBackend backend;
+  backend.enqueue("GET", "/api/v1/agent/remote-actions",
+                  ScriptedResponse(200, "{\"data\":{\"server_time\":\"2026-01-01T00:00:00Z\","
+                                        "\"signing_key_id\":\"k\",\"signing_public_key\":\"p\"}}"));
+  backend.enqueue("GET", "/api/v1/agent/configuration", ScriptedResponse(200, "{\"modules\":[]}"));
+  backend.enqueue("POST", "/api/v1/agent/heartbeat", ScriptedResponse(204, ""));
+  backend.enqueue("POST", "/api/v1/agent/heartbeat", ScriptedResponse(200, "not json at all"));
+  backend.enqueue("POST", "/api/v1/agent/heartbeat", ScriptedResponse(404, ""));
+  ApiClient client = client_for(backend.base_url());
+
+  auto poll = client.remote_actions(kToken, 10);
+  ASSERT_FALSE(poll);
+  EXPECT_EQ(poll.error().chain(),
+            (std::vector<std::string>{"remote-action poll returned an invalid response",
+                                      "missing field `actions`"}));
+  EXPECT_EQ(backend.requests()[0].target, "/api/v1/agent/remote-actions?limit=10");
+
+  auto configuration = client.configuration(kToken);
+  ASSERT_FALSE(configuration);
+  EXPECT_EQ(configuration.error().chain(),
+            (std::vector<std::string>{"agent configuration returned an invalid response",
+                                      "missing field `data`"}));
+
+  EXPECT_TRUE(client.heartbeat(kToken, {"1.0.1", "Linux"}));
+  EXPECT_TRUE(client.heartbeat(kToken, {"1.0.1", "Linux"})) << "the body is never read";
+  auto missing = client.heartbeat(kToken, {"1.0.1", "Linux"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "agent heartbeat returned HTTP 404 Not Found");
+  EXPECT_EQ(backend.requests()[2].body,
+            "{\"agent_version\":\"1.0.1\",\"operating_system_version\":\"Linux\"}");
+}
+
+TEST(ApiClientTest, TransportFailuresCarryTheOperationContext) {
+  TestBackend backend;
+  backend.enqueue("GET", "/api/v1/agent/configuration", ScriptedResponse(200, "{}").after(3s));
+  ApiClient client = client_for(backend.base_url(), 1s);
+  auto slow = client.configuration(kToken);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().message(), "agent configuration request failed");
+  ASSERT_EQ(slow.error().chain().size(), 2U);
+  EXPECT_NE(slow.error().chain()[1].find("Timeout"), std::string::npos);
+}
+
+TEST(ApiClientTest, PublicJsonIsReadWithoutEnvelopeOrToken) {
+  TestBackend backend;
+  const std::string bare = std::string("{\"batch_id\":\"") + kUuid + "\",\"duplicate\":false}";
+  backend.enqueue("GET", "/manifest.json", ScriptedResponse(200, bare));
+  backend.enqueue("GET", "/manifest.json", ScriptedResponse(200, "{\"data\":" + bare + "}"));
+  backend.enqueue("GET", "/manifest.json", ScriptedResponse(404, ""));
+  ApiClient client = client_for(backend.base_url());
+  const base::Url manifest = *base::parse_url(backend.origin() + "/manifest.json");
+
+  auto read = client.get_public_json<model::IngestionAccepted>(manifest);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->batch_id.to_string(), kUuid);
+  auto enveloped = client.get_public_json<model::IngestionAccepted>(manifest);
+  ASSERT_FALSE(enveloped);
+  EXPECT_EQ(enveloped.error().message(), "public metadata response was invalid");
+  auto missing = client.get_public_json<model::IngestionAccepted>(manifest);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "public metadata request returned HTTP 404 Not Found");
+  EXPECT_FALSE(backend.requests()[0].header("X-Agent-Token"));
+}
+
+}  // namespace
+}  // namespace larkspire::api

@@ -1,0 +1,88 @@
+#include "base/ed25519.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace larkspire::base::ed25519 {
+namespace {
+
+std::vector<std::uint8_t> from_hex(const std::string& hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> array_from_hex(const std::string& hex) {
+  const auto bytes = from_hex(hex);
+  std::array<std::uint8_t, N> out{};
+  EXPECT_EQ(bytes.size(), N);
+  std::copy_n(bytes.begin(), std::min(N, bytes.size()), out.begin());
+  return out;
+}
+
+nlohmann::json rfc8032_vectors() {
+  std::ifstream in(LARKSPIRE_TESTDATA_DIR "/ed25519/rfc8032/rfc8032-7.1-ed25519.json");
+  EXPECT_TRUE(in) << "missing RFC 8032 vectors";
+  return nlohmann::json::parse(in)["vectors"];
+}
+
+TEST(Ed25519Test, Rfc8032SeedsGiveTheirPublicKeysAndSignaturesVerify) {
+  const auto vectors = rfc8032_vectors();
+  ASSERT_GE(vectors.size(), 5U);
+  for (const auto& v : vectors) {
+    const std::string name = v["name"];
+    const auto seed = array_from_hex<32>(v["secret_key"]);
+    const auto expected = array_from_hex<32>(v["public_key"]);
+    const auto message = from_hex(v["message"]);
+    const auto signature = array_from_hex<64>(v["signature"]);
+
+    EXPECT_EQ(public_key_from_seed(seed), expected) << name;
+    EXPECT_TRUE(verify(expected, message, signature)) << name;
+
+    auto flipped = signature;
+    flipped[0] ^= 0x01;
+    EXPECT_FALSE(verify(expected, message, flipped)) << name;
+    if (!message.empty()) {
+      auto altered = message;
+      altered.back() ^= 0x80;
+      EXPECT_FALSE(verify(expected, altered, signature)) << name;
+    }
+  }
+}
+
+TEST(Ed25519Test, VerifyRefusesNonCanonicalScalarAndSmallOrderKey) {
+  const auto v = rfc8032_vectors()[0];
+  const auto public_key = array_from_hex<32>(v["public_key"]);
+  const auto message = from_hex(v["message"]);
+  const auto signature = array_from_hex<64>(v["signature"]);
+
+  // S + L (L the group order) is the same scalar modulo L but not below L.
+  static constexpr std::uint8_t kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                              0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+  auto malleated = signature;
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const unsigned sum = signature[32 + i] + kOrder[i] + carry;
+    malleated[32 + i] = static_cast<std::uint8_t>(sum);
+    carry = sum >> 8U;
+  }
+  ASSERT_EQ(carry, 0U);
+  EXPECT_FALSE(verify(public_key, message, malleated));
+
+  // The identity point (small order) as public key.
+  PublicKey identity{};
+  identity[0] = 0x01;
+  EXPECT_FALSE(verify(identity, message, signature));
+}
+
+}  // namespace
+}  // namespace larkspire::base::ed25519

@@ -1,0 +1,338 @@
+#include "buffer/local_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <sstream>
+
+#include "buffer/batch_file_name.h"
+#include "model/telemetry_json.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace larkspire::buffer {
+namespace {
+
+namespace fs = std::filesystem;
+using model::TelemetryBatch;
+
+TelemetryBatch make_batch(std::uint64_t sequence, double value = 1.0) {
+  std::array<std::uint8_t, 16> key{};
+  for (std::size_t i = 0; i < 8; ++i) key[i] = static_cast<std::uint8_t>(sequence >> (8 * i));
+  TelemetryBatch batch;
+  batch.idempotency_key = base::Uuid::v4_from_bytes(key);
+  batch.sequence_number = sequence;
+  batch.collected_at = base::Timestamp{std::chrono::seconds{1'772'366'400}};
+  batch.metrics.push_back(
+      model::MetricInput::make("system.cpu", "cpu.utilization_percent", "percent", value)
+          .with_label("core", "0"));
+  batch.snapshots.push_back({"system.processes", nlohmann::json{{"count", 3}}, std::nullopt});
+  return batch;
+}
+
+std::string name_of(const TelemetryBatch& batch) {
+  return batch_file_name(batch.sequence_number, batch.idempotency_key);
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void put(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+
+// Every entry of a directory by name, sorted: what is really on disk.
+std::vector<std::string> entries(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> file_names(const std::vector<fs::path>& paths) {
+  std::vector<std::string> names;
+  for (const auto& path : paths) names.push_back(path.filename().string());
+  return names;
+}
+
+std::string evicted_event(const fs::path& path) {
+  return R"("level":"WARN","fields":{"message":"telemetry_buffer_evicted","path":")" +
+         path.string() + R"("},"target":"larkspire_agent::buffer"})";
+}
+
+class LocalBufferTest : public ::testing::Test {
+ protected:
+  LocalBuffer open(std::size_t max_files) const {
+    return LocalBuffer::create(state(), max_files).value();
+  }
+  fs::path state() const { return temp_.path() / "state"; }
+  fs::path buffer_dir() const { return state() / "buffer"; }
+  fs::path rejected_dir() const { return buffer_dir() / "rejected"; }
+  fs::path path_of(const TelemetryBatch& batch) const { return buffer_dir() / name_of(batch); }
+
+  test::TempDir temp_;
+};
+
+TEST_F(LocalBufferTest, CreatesOwnerOnlyDirectoriesAndStoresTheRequestBody) {
+  fs::create_directories(buffer_dir());
+  fs::permissions(state(), fs::perms(0751));
+  fs::permissions(buffer_dir(), fs::perms(0755));
+  const LocalBuffer buffer = open(10);
+  EXPECT_EQ(buffer.directory(), buffer_dir());
+  EXPECT_EQ(buffer.quarantine_directory(), rejected_dir());
+  EXPECT_EQ(mode_of(state()), fs::perms(0751)) << "parents are left alone";
+  EXPECT_EQ(mode_of(buffer_dir()), fs::perms(0700));
+  EXPECT_EQ(mode_of(rejected_dir()), fs::perms(0700));
+
+  const TelemetryBatch batch = make_batch(42);
+  const fs::path path = buffer.enqueue(batch).value();
+  EXPECT_EQ(path, buffer_dir() /
+                      (std::string(18, '0') + "42_" + batch.idempotency_key.to_string() + ".json"));
+  EXPECT_EQ(slurp(path), model::write_json(batch));
+  EXPECT_EQ(mode_of(path), fs::perms(0600));
+  EXPECT_EQ(entries(buffer_dir()), (std::vector<std::string>{name_of(batch), "rejected"}))
+      << "no temporary file is left behind";
+  EXPECT_EQ(buffer.read(path).value(), batch);
+
+  // A second start finds everything in place.
+  EXPECT_EQ(open(10).pending().value(), std::vector<fs::path>{path});
+}
+
+TEST_F(LocalBufferTest, CreateNamesTheDirectoryItCouldNotMake) {
+  put(temp_.path() / "plain", "x");
+  auto blocked = LocalBuffer::create(temp_.path() / "plain", 10);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().chain(), (std::vector<std::string>{"failed to create telemetry buffer",
+                                                               "Not a directory (os error 20)"}));
+
+  fs::create_directories(buffer_dir());
+  put(rejected_dir(), "x");
+  auto quarantine_blocked = LocalBuffer::create(state(), 10);
+  ASSERT_FALSE(quarantine_blocked);
+  EXPECT_EQ(quarantine_blocked.error().chain(),
+            (std::vector<std::string>{"failed to create rejected telemetry quarantine",
+                                      "Not a directory (os error 20)"}));
+}
+
+TEST_F(LocalBufferTest, PendingIsSequenceOrderOfExactJsonEntries) {
+  const LocalBuffer buffer = open(4);
+  for (const std::uint64_t sequence : {100, 9, 10})
+    ASSERT_TRUE(buffer.enqueue(make_batch(sequence)));
+  put(buffer_dir() / (name_of(make_batch(5)) + ".tmp"), "partial");
+  put(buffer_dir() / "X.JSON", "{}");
+  put(buffer_dir() / ".json", "{}");
+  put(buffer_dir() / "notes.txt", "");
+  fs::create_directory(buffer_dir() / "sub.json");
+
+  const auto pending = buffer.pending().value();
+  EXPECT_EQ(file_names(pending),
+            (std::vector<std::string>{name_of(make_batch(9)), name_of(make_batch(10)),
+                                      name_of(make_batch(100)), "sub.json"}));
+  EXPECT_EQ(pending.front(), path_of(make_batch(9)));
+
+  // Four pending entries within a limit of four: the other entries are not counted.
+  const auto before = entries(buffer_dir());
+  ASSERT_TRUE(buffer.enforce_limit());
+  EXPECT_EQ(entries(buffer_dir()), before);
+}
+
+TEST_F(LocalBufferTest, EvictsLowestSequenceNumbersWithOneEventBeforeEach) {
+  const LocalBuffer roomy = open(10);
+  for (const std::uint64_t sequence : {1, 2, 3, 4})
+    ASSERT_TRUE(roomy.enqueue(make_batch(sequence)));
+
+  test::LogCapture logs;
+  const LocalBuffer buffer = open(3);
+  EXPECT_EQ(buffer.enqueue(make_batch(5)).value(), path_of(make_batch(5)));
+  EXPECT_EQ(file_names(buffer.pending().value()),
+            (std::vector<std::string>{name_of(make_batch(3)), name_of(make_batch(4)),
+                                      name_of(make_batch(5))}));
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_NE(lines[0].find(evicted_event(path_of(make_batch(1)))), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(evicted_event(path_of(make_batch(2)))), std::string::npos) << lines[1];
+}
+
+TEST_F(LocalBufferTest, LimitZeroDeletesEvenTheBatchJustWritten) {
+  const LocalBuffer roomy = open(10);
+  for (const std::uint64_t sequence : {1, 2}) ASSERT_TRUE(roomy.enqueue(make_batch(sequence)));
+
+  test::LogCapture logs;
+  const LocalBuffer buffer = open(0);
+  const fs::path path = buffer.enqueue(make_batch(3)).value();
+  EXPECT_EQ(path, path_of(make_batch(3)));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(buffer.pending().value().empty());
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 3U);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    EXPECT_NE(lines[i].find(evicted_event(path_of(make_batch(i + 1)))), std::string::npos)
+        << lines[i];
+  }
+}
+
+TEST_F(LocalBufferTest, FailedEvictionIsBareAndKeepsTheCommittedBatch) {
+  // "0.json" sorts before every batch name and, being a directory, cannot be unlinked.
+  fs::create_directories(buffer_dir() / "0.json");
+  test::LogCapture logs;
+  const LocalBuffer buffer = open(1);
+  auto result = buffer.enqueue(make_batch(1));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().chain(), std::vector<std::string>{"Is a directory (os error 21)"});
+  EXPECT_EQ(slurp(path_of(make_batch(1))), model::write_json(make_batch(1)));
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_NE(lines[0].find(evicted_event(buffer_dir() / "0.json")), std::string::npos);
+}
+
+TEST_F(LocalBufferTest, EnqueueFailuresNameTheStep) {
+  const LocalBuffer buffer = open(10);
+  const TelemetryBatch unwritable = make_batch(1);
+  fs::create_directory(buffer_dir() / (name_of(unwritable) + ".tmp"));
+  auto write_failed = buffer.enqueue(unwritable);
+  ASSERT_FALSE(write_failed);
+  EXPECT_EQ(write_failed.error().chain(),
+            (std::vector<std::string>{"failed to write telemetry buffer",
+                                      "Is a directory (os error 21)"}));
+  EXPECT_FALSE(fs::exists(path_of(unwritable)));
+
+  // The final name is taken by a non-empty directory: the rename fails, the temporary stays.
+  const TelemetryBatch uncommittable = make_batch(2);
+  fs::create_directories(path_of(uncommittable) / "inner");
+  auto commit_failed = buffer.enqueue(uncommittable);
+  ASSERT_FALSE(commit_failed);
+  EXPECT_EQ(commit_failed.error().chain(),
+            (std::vector<std::string>{"failed to commit telemetry buffer file",
+                                      "Is a directory (os error 21)"}));
+  EXPECT_EQ(slurp(buffer_dir() / (name_of(uncommittable) + ".tmp")),
+            model::write_json(uncommittable));
+}
+
+TEST_F(LocalBufferTest, EnqueueReplacesAFileOfTheSameNameAndAStaleTemporary) {
+  const LocalBuffer buffer = open(10);
+  const TelemetryBatch first = make_batch(7, 1.0);
+  TelemetryBatch second = make_batch(7, 2.0);
+  second.metrics.push_back(
+      model::MetricInput::make("system.memory", "memory.used_bytes", "bytes", 5));
+  ASSERT_TRUE(buffer.enqueue(first));
+  // A temporary left by an interrupted write, with looser bits and longer content.
+  const fs::path stale = buffer_dir() / (name_of(first) + ".tmp");
+  put(stale, std::string(4096, 'z'));
+  fs::permissions(stale, fs::perms(0644));
+
+  const fs::path path = buffer.enqueue(second).value();
+  EXPECT_EQ(buffer.pending().value(), std::vector<fs::path>{path});
+  EXPECT_EQ(slurp(path), model::write_json(second));
+  EXPECT_EQ(mode_of(path), fs::perms(0600));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_EQ(buffer.read(path).value(), second);
+}
+
+TEST_F(LocalBufferTest, QuarantineMovesAsideNeverOverwritesAndIsNotCounted) {
+  const LocalBuffer buffer = open(2);
+  const TelemetryBatch first = make_batch(1, 1.0);
+  const fs::path path = buffer.enqueue(first).value();
+  ASSERT_TRUE(buffer.enqueue(make_batch(2)));
+  fs::permissions(path, fs::perms(0644));
+
+  const fs::path destination = rejected_dir() / name_of(first);
+  EXPECT_EQ(buffer.quarantine(path).value(), destination);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(slurp(destination), model::write_json(first));
+  EXPECT_EQ(mode_of(destination), fs::perms(0600));
+  EXPECT_EQ(file_names(buffer.pending().value()), std::vector<std::string>{name_of(make_batch(2))});
+
+  // The same name again: refused, both files stay as they are.
+  const TelemetryBatch again = make_batch(1, 9.0);
+  ASSERT_TRUE(buffer.enqueue(again));
+  auto collision = buffer.quarantine(path);
+  ASSERT_FALSE(collision);
+  EXPECT_EQ(collision.error().chain(),
+            std::vector<std::string>{"rejected telemetry quarantine already contains " +
+                                     destination.string()});
+  EXPECT_EQ(slurp(path), model::write_json(again));
+  EXPECT_EQ(slurp(destination), model::write_json(first));
+
+  // Three pending within a limit of two: one eviction; the quarantined file neither counts
+  // nor goes.
+  test::LogCapture logs;
+  ASSERT_TRUE(buffer.enqueue(make_batch(3)));
+  ASSERT_EQ(logs.lines().size(), 1U);
+  EXPECT_NE(logs.lines()[0].find(evicted_event(path)), std::string::npos);
+  EXPECT_EQ(file_names(buffer.pending().value()),
+            (std::vector<std::string>{name_of(make_batch(2)), name_of(make_batch(3))}));
+  EXPECT_EQ(slurp(destination), model::write_json(first));
+}
+
+TEST_F(LocalBufferTest, QuarantineErrors) {
+  const LocalBuffer buffer = open(10);
+  for (const fs::path& nameless : {fs::path("/"), fs::path(""), buffer_dir() / ".."}) {
+    auto result = buffer.quarantine(nameless);
+    ASSERT_FALSE(result) << nameless;
+    EXPECT_EQ(result.error().chain(),
+              std::vector<std::string>{"telemetry buffer path has no file name"})
+        << nameless;
+  }
+  auto missing = buffer.quarantine(buffer_dir() / "missing.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(),
+            (std::vector<std::string>{"failed to quarantine rejected telemetry buffer file",
+                                      "No such file or directory (os error 2)"}));
+  EXPECT_FALSE(fs::exists(rejected_dir() / "missing.json"));
+}
+
+TEST_F(LocalBufferTest, UndecodableFileFailsReadAndStaysPending) {
+  const LocalBuffer buffer = open(10);
+  const std::string whole = model::write_json(make_batch(1));
+  const std::string contents[] = {"", "{not json", whole.substr(0, whole.size() / 2), "{}"};
+  const fs::path path = path_of(make_batch(1));
+  for (const std::string& content : contents) {
+    put(path, content);
+    auto result = buffer.read(path);
+    ASSERT_FALSE(result) << content;
+    EXPECT_EQ(result.error().message(), "failed to decode telemetry buffer file") << content;
+    EXPECT_GE(result.error().chain().size(), 2U) << "the decoder's reason is kept";
+    EXPECT_EQ(slurp(path), content);
+    EXPECT_EQ(buffer.pending().value(), std::vector<fs::path>{path});
+  }
+}
+
+TEST_F(LocalBufferTest, ReadAndAcknowledgeReportMissingFiles) {
+  const LocalBuffer buffer = open(10);
+  const fs::path path = buffer.enqueue(make_batch(1)).value();
+  ASSERT_TRUE(buffer.acknowledge(path));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(buffer.pending().value().empty());
+
+  const std::vector<std::string> enoent{"No such file or directory (os error 2)"};
+  auto read = buffer.read(path);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().chain(),
+            (std::vector<std::string>{"failed to read telemetry buffer file", enoent[0]}));
+  auto acknowledged = buffer.acknowledge(path);
+  ASSERT_FALSE(acknowledged);
+  EXPECT_EQ(acknowledged.error().chain(),
+            (std::vector<std::string>{"failed to acknowledge telemetry buffer file", enoent[0]}));
+
+  // Without its directory, listing fails with the bare system error.
+  fs::remove_all(buffer_dir());
+  auto pending = buffer.pending();
+  ASSERT_FALSE(pending);
+  EXPECT_EQ(pending.error().chain(), enoent);
+  auto limit = buffer.enforce_limit();
+  ASSERT_FALSE(limit);
+  EXPECT_EQ(limit.error().chain(), enoent);
+}
+
+}  // namespace
+}  // namespace larkspire::buffer

@@ -1,0 +1,190 @@
+// Table tests of the facility's text parsers: each odd input is one row.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "collectors/system/meminfo.h"
+#include "collectors/system/mounts.h"
+#include "collectors/system/os_release.h"
+#include "collectors/system/proc_stat.h"
+#include "collectors/system/process_stat.h"
+#include "collectors/system/text.h"
+#include "collectors/system/uptime.h"
+#include "support/proc_tree_builder.h"
+
+namespace larkspire::collectors::system {
+namespace {
+
+TEST(TextTest, ReplacesEachMaximalIllFormedSubsequence) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xFF"
+       "bad",
+       r + "bad"},
+      {"\xC0\xAF", r + r},                  // overlong lead bytes are never valid
+      {"\xE0\x80\xAF", r + r + r},          // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xE2\x82", r},                      // truncated at the end: one replacement
+      {"\xE2\x82x", r + "x"},
+      {"\xF0\x9F\x98", r},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+  }
+}
+
+TEST(ProcessStatTest, ReadsNameStateTimesAndSizes) {
+  const std::string line = larkspire::test_support::stat_line({.pid = 42,
+                                                               .name = "a) (b",
+                                                               .state = 'R',
+                                                               .utime = 70,
+                                                               .stime = 30,
+                                                               .start_time = 9999,
+                                                               .virtual_bytes = 123456,
+                                                               .resident_pages = 7});
+  const auto stat = parse_process_stat(line);
+  ASSERT_TRUE(stat) << stat.error().message();
+  EXPECT_EQ(stat->name, "a) (b");
+  EXPECT_EQ(stat->state, 'R');
+  EXPECT_EQ(stat->cpu_ticks, 100U);
+  EXPECT_EQ(stat->start_time, 9999U);
+  EXPECT_EQ(stat->virtual_bytes, 123456U);
+  EXPECT_EQ(stat->resident_pages, 7U);
+}
+
+TEST(ProcessStatTest, OddLines) {
+  const std::string full = larkspire::test_support::stat_line({.pid = 1, .name = "x"});
+  const std::string no_state =
+      larkspire::test_support::stat_line({.pid = 1, .name = "x", .state = '\0'});
+  const auto parsed_no_state = parse_process_stat(no_state);
+  ASSERT_TRUE(parsed_no_state);
+  EXPECT_EQ(parsed_no_state->state, '\0');
+
+  const std::string negative_rss =
+      larkspire::test_support::stat_line({.pid = 1, .resident_pages = -3});
+  const auto parsed_negative = parse_process_stat(negative_rss);
+  ASSERT_TRUE(parsed_negative);
+  EXPECT_EQ(parsed_negative->resident_pages, 0U);
+
+  for (const std::string& bad :
+       {std::string(""), std::string("1 x S 1 2 3"), full.substr(0, full.find(") ") + 30),
+        std::string("1 (x) S"), std::string("1 )x( S 1"),
+        std::string("1 (x) S 1 1 1 0 -1 0 0 0 0 0 abc 0 0 0 20 0 1 0 100 4096 1"),
+        std::string("1 (x) S 1 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 100 4096")}) {
+    EXPECT_FALSE(parse_process_stat(bad)) << bad;
+  }
+}
+
+TEST(ProcStatTest, UsageBetweenReadings) {
+  CpuTimes times;
+  ASSERT_TRUE(parse_proc_stat("cpu  10 0 0 30 0\ncpu0 10 0 0 30 0\ncpu2 0 0 0 1 0\n", times));
+  EXPECT_EQ(times.all.busy, 10U);
+  EXPECT_EQ(times.all.total, 40U);
+  ASSERT_EQ(times.cores.size(), 2U);
+  EXPECT_EQ(times.cores[1].id, 2U);
+
+  const struct {
+    CpuTicks before, after;
+    float percent;
+  } cases[] = {
+      {{10, 40}, {20, 60}, 50.0F},
+      {{10, 40}, {10, 40}, 0.0F},  // no time passed
+      {{10, 40}, {5, 30}, 0.0F},   // counters reset (processor back online)
+      {{0, 0}, {1, 3}, static_cast<float>(100.0 / 3.0)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(usage_percent(c.before, c.after), c.percent);
+  }
+  for (const char* bad : {"", "intr 1 2\n", "cpu  1 2 3\n", "cpu  1 x 3 4\n"}) {
+    EXPECT_FALSE(parse_proc_stat(bad, times)) << bad;
+  }
+}
+
+TEST(MeminfoTest, BytesAndFallbackForOldKernels) {
+  const auto modern = parse_meminfo(
+      "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 600 kB\nSwapTotal: 50 kB\n"
+      "SwapFree: 20 kB\n");
+  EXPECT_EQ(modern.total_bytes, 1000U * 1024);
+  EXPECT_EQ(modern.available_bytes, 600U * 1024);
+  EXPECT_EQ(modern.swap_total_bytes, 50U * 1024);
+  EXPECT_EQ(modern.swap_free_bytes, 20U * 1024);
+  const auto old =
+      parse_meminfo("MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 10 kB\nCached: 200 kB\n");
+  EXPECT_EQ(old.available_bytes, 310U * 1024);
+  EXPECT_EQ(old.swap_total_bytes, 0U);
+}
+
+TEST(MountsTest, DecodesEscapesAndKeepsOnlyDisks) {
+  const auto entries = parse_mounts(
+      "/dev/sda1 / ext4 rw 0 0\n"
+      "/dev/sdb1 /mnt/a\\040b\\134c xfs rw 0 0\n"
+      "short line\n"
+      "tmpfs /run tmpfs rw 0 0\n"
+      "/dev/sdc1 /sys/x ext4 rw 0 0\n"
+      "/dev/sdd1 /system ext4 rw 0 0\n"
+      "/dev/sde1 /proc ext4 rw 0 0\n"
+      "systemd-1 /proc/sys/fs/binfmt_misc autofs rw 0 0\n");
+  ASSERT_EQ(entries.size(), 7U);
+  EXPECT_EQ(entries[1].mount_point, "/mnt/a b\\c");
+  std::vector<std::string> disks;
+  for (const auto& e : entries) {
+    if (is_disk(e)) disks.push_back(e.mount_point);
+  }
+  EXPECT_EQ(disks, (std::vector<std::string>{"/", "/mnt/a b\\c", "/system"}));
+}
+
+TEST(UptimeTest, WholeSeconds) {
+  EXPECT_EQ(parse_uptime("12345.67 40000.00\n"), 12345U);
+  EXPECT_EQ(parse_uptime("7 1"), 7U);
+  for (const char* bad : {"", "x 1", "-1.00 2", "1. 2"}) {
+    EXPECT_FALSE(parse_uptime(bad)) << bad;
+  }
+}
+
+TEST(OsReleaseTest, DescriptionFromNameAndVersion) {
+  const struct {
+    const char* text;
+    const char* description;
+  } cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n", "Linux (Debian GNU/Linux 12)"},
+      {"NAME='Arch Linux'\n", "Linux (Arch Linux)"},
+      {"VERSION_ID=9.3\n", "Linux (unknown 9.3)"},
+      {"# nothing\nID=x\n", "Linux"},
+      {"NAME=\"\"\nVERSION_ID=\"\"\n", "Linux"},
+      {"NAME=\"Say \\\"hi\\\" \\\\o/\"\n", "Linux (Say \"hi\" \\o/)"},
+      {"NAME=\"unterminated\nNAME=Later\n", "Linux (Later)"},
+      {"  NAME=First\nNAME=Second\n", "Linux (Second)"},
+      {"NAME=\"Bad \xFF\"\n", "Linux (Bad \xEF\xBF\xBD)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(parse_os_release(c.text)), c.description) << c.text;
+  }
+}
+
+TEST(OsReleaseTest, ReadsEtcThenUsrLibAndSaysUnknownWithoutEither) {
+  larkspire::test_support::TempDir root;
+  EXPECT_EQ(long_os_version(root.string()), std::nullopt);
+  EXPECT_EQ(operating_system_version(root.string()), "Unknown Linux");
+  EXPECT_EQ(distribution_name(root.string()), std::nullopt);
+
+  larkspire::test_support::write_file(root.path() / "usr/lib/os-release", "NAME=Fallback\n");
+  EXPECT_EQ(operating_system_version(root.string()), "Linux (Fallback)");
+
+  larkspire::test_support::write_file(root.path() / "etc/os-release", "NAME=Main\nVERSION_ID=2\n");
+  EXPECT_EQ(operating_system_version(root.string()), "Linux (Main 2)");
+  EXPECT_EQ(distribution_name(root.string()), "Main");
+
+  larkspire::test_support::write_file(root.path() / "etc/os-release", "ID=bare\n");
+  EXPECT_EQ(long_os_version(root.string()), "Linux");
+  EXPECT_EQ(distribution_name(root.string()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace larkspire::collectors::system

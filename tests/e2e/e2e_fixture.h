@@ -1,0 +1,119 @@
+// Shared set-up for end-to-end tests: a state directory, a scripted backend with sensible
+// defaults, and the agent's environment pointing at them.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/agent_process.h"
+#include "support/temp_dir.h"
+#include "support/test_backend.h"
+
+namespace larkspire::test {
+
+inline constexpr const char* kDeviceId = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
+inline constexpr const char* kAgentToken = "agent-token-e2e";
+
+inline std::string registration_reply(const std::string& modules_json) {
+  return std::string("{\"data\":{\"device_id\":\"") + kDeviceId + "\",\"agent_token\":\"" +
+         kAgentToken + "\",\"modules\":" + modules_json + "}}";
+}
+
+inline std::string accepted_reply(int n, bool duplicate = false) {
+  char id[64];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+  return std::string("{\"data\":{\"batch_id\":\"") + id +
+         "\",\"duplicate\":" + (duplicate ? "true" : "false") + "}}";
+}
+
+class E2eFixture {
+ public:
+  explicit E2eFixture(const std::string& modules_json =
+                          "[{\"key\":\"system.uptime\",\"is_enabled\":true}]") {
+    backend_.set_default("POST", "/api/v1/agent/register",
+                         support::ScriptedResponse(201, registration_reply(modules_json)));
+    backend_.set_default("POST", "/api/v1/agent/heartbeat", support::ScriptedResponse(204, ""));
+    backend_.set_default(
+        "GET", "/api/v1/agent/configuration",
+        support::ScriptedResponse(200, "{\"data\":{\"modules\":" + modules_json + "}}"));
+    backend_.set_default("POST", "/api/v1/agent/telemetry",
+                         support::ScriptedResponse(202, accepted_reply(1)));
+  }
+
+  support::TestBackend& backend() { return backend_; }
+  std::filesystem::path state_dir() const { return dir_.path() / "state"; }
+  std::filesystem::path buffer_dir() const { return state_dir() / "buffer"; }
+
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> env{
+        {"LARKSPIRE_BACKEND_URL", backend_.base_url()},
+        {"LARKSPIRE_STATE_DIR", state_dir().string()},
+        {"LARKSPIRE_REGISTRATION_CODE", "one-time-code"},
+        {"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "30"},
+        {"LARKSPIRE_REQUEST_TIMEOUT_SECONDS", "5"},
+    };
+    for (auto& [k, v] : extra) env[k] = v;
+    return env;
+  }
+
+  std::vector<support::RecordedRequest> requests_to(const std::string& path) const {
+    std::vector<support::RecordedRequest> out;
+    for (auto& r : backend_.requests()) {
+      if (r.path == path) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::vector<std::filesystem::path> pending_files() const {
+    std::vector<std::filesystem::path> out;
+    if (!std::filesystem::exists(buffer_dir())) return out;
+    for (const auto& e : std::filesystem::directory_iterator(buffer_dir())) {
+      if (e.path().extension() == ".json") out.push_back(e.path());
+    }
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+  support::TestBackend backend_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// True once the process has a SIGINT handler installed, i.e. it has reached its first pause.
+inline bool wait_until_listening_for_sigint(pid_t pid, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) == 0) {
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        if ((mask & (1ULL << (SIGINT - 1))) != 0) return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+inline std::size_t count_lines_with(const std::vector<std::string>& lines,
+                                    const std::string& needle) {
+  std::size_t n = 0;
+  for (const auto& l : lines) n += l.find(needle) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+}  // namespace larkspire::test

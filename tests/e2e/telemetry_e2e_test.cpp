@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+
+#include "e2e/e2e_fixture.h"
+#include "identity/state_store.h"
+#include "model/telemetry_json.h"
+
+namespace larkspire::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::uint64_t> sequences(const std::vector<support::RecordedRequest>& requests) {
+  std::vector<std::uint64_t> out;
+  for (const auto& r : requests) {
+    auto batch = model::read_telemetry_batch(r.body);
+    EXPECT_TRUE(batch) << r.body;
+    if (batch) out.push_back(batch->sequence_number);
+  }
+  return out;
+}
+
+void stop_in_pause(AgentProcess& agent) {
+  ASSERT_TRUE(wait_until_listening_for_sigint(agent.pid(), 20s));
+  agent.send_signal(SIGINT);
+}
+
+TEST(TelemetryE2eTest, OneBatchPerCycleDeliveredInOrderWithHeadersAndMemberOrder) {
+  E2eFixture fx;
+  AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
+  ASSERT_TRUE(agent.wait_for_output("\"sequence\":2}", 30s)) << agent.output_so_far();
+  stop_in_pause(agent);
+  const AgentExit exit = agent.wait(10s);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+
+  const auto uploads = fx.requests_to("/api/v1/agent/telemetry");
+  ASSERT_GE(uploads.size(), 3U);
+  const auto seq = sequences(uploads);
+  for (std::size_t i = 0; i < seq.size(); ++i) EXPECT_EQ(seq[i], i);
+  for (const auto& upload : uploads) {
+    EXPECT_EQ(upload.method, "POST");
+    EXPECT_EQ(upload.header("X-Agent-Token"), kAgentToken);
+    EXPECT_EQ(upload.header("Content-Type"), "application/json");
+    EXPECT_EQ(upload.body.rfind("{\"idempotency_key\":\"", 0), 0U) << upload.body;
+    EXPECT_NE(upload.body.find("\",\"sequence_number\":"), std::string::npos);
+    EXPECT_NE(upload.body.find(",\"collected_at\":\""), std::string::npos);
+    EXPECT_NE(upload.body.find("\"metrics\":[{\"category\":\"uptime\",\"metric_key\":"
+                               "\"uptime.seconds\",\"value\":"),
+              std::string::npos);
+    EXPECT_NE(upload.body.find(",\"unit\":\"seconds\"}],\"snapshots\":[]}"), std::string::npos)
+        << upload.body;
+  }
+  EXPECT_TRUE(fx.requests_to("/api/v1/agent/heartbeat").empty());
+  EXPECT_TRUE(fx.pending_files().empty());
+  const auto identity = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
+  EXPECT_EQ(identity["next_sequence"], seq.size());
+}
+
+TEST(TelemetryE2eTest, OutageKeepsEveryBatchThenRecoveryDeliversThemInOrder) {
+  E2eFixture fx;
+  for (int i = 0; i < 3; ++i) {
+    fx.backend().enqueue("POST", "/api/v1/agent/telemetry", support::ScriptedResponse(503, ""));
+  }
+  AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
+  ASSERT_TRUE(agent.wait_for_output("\"retry_seconds\":4", 30s)) << agent.output_so_far();
+  // During the outage nothing is lost: both batches wait on disk.
+  EXPECT_EQ(fx.pending_files().size(), 2U);
+  ASSERT_TRUE(agent.wait_for_output("\"sequence\":2}", 30s)) << agent.output_so_far();
+  ASSERT_TRUE(agent.wait_for_output("\"sequence\":3}", 30s)) << agent.output_so_far();
+  stop_in_pause(agent);
+  const AgentExit exit = agent.wait(10s);
+  EXPECT_EQ(exit.status, 0);
+  const auto lines = exit.lines();
+  std::vector<std::string> unavailable;
+  std::vector<std::string> accepted;
+  for (const auto& line : lines) {
+    if (line.find("backend_unavailable") != std::string::npos) unavailable.push_back(line);
+    if (line.find("telemetry_batch_accepted") != std::string::npos) accepted.push_back(line);
+  }
+  ASSERT_EQ(unavailable.size(), 2U) << exit.out;
+  EXPECT_NE(unavailable[0].find("\"consecutive_failures\":1,\"retry_seconds\":2"),
+            std::string::npos);
+  EXPECT_NE(unavailable[1].find("\"consecutive_failures\":2,\"retry_seconds\":4"),
+            std::string::npos);
+  ASSERT_GE(accepted.size(), 4U);
+  for (std::size_t i = 0; i < accepted.size(); ++i) {
+    EXPECT_NE(accepted[i].find("\"sequence\":" + std::to_string(i) + "}"), std::string::npos)
+        << accepted[i];
+  }
+  // Three refused attempts (batch 0 twice, then batch 0 again), then everything in order.
+  const auto seq = sequences(fx.requests_to("/api/v1/agent/telemetry"));
+  ASSERT_GE(seq.size(), 7U);
+  EXPECT_EQ(std::vector<std::uint64_t>(seq.begin(), seq.begin() + 7),
+            (std::vector<std::uint64_t>{0, 0, 0, 0, 1, 2, 3}));
+  EXPECT_TRUE(fx.pending_files().empty());
+}
+
+TEST(TelemetryE2eTest, PermanentRejectionQuarantinesAndDuplicateRemoves) {
+  E2eFixture fx;
+  fx.backend().enqueue("POST", "/api/v1/agent/telemetry", support::ScriptedResponse(422, "{}"));
+  fx.backend().enqueue("POST", "/api/v1/agent/telemetry",
+                       support::ScriptedResponse(202, accepted_reply(7, true)));
+  AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
+  ASSERT_TRUE(agent.wait_for_output("\"duplicate\":true", 30s)) << agent.output_so_far();
+  stop_in_pause(agent);
+  const AgentExit exit = agent.wait(10s);
+  EXPECT_EQ(exit.status, 0);
+  const auto lines = exit.lines();
+  const std::string rejected_dir = (fx.buffer_dir() / "rejected").string();
+  std::string quarantined;
+  for (const auto& line : lines) {
+    if (line.find("telemetry_batch_quarantined") != std::string::npos) quarantined = line;
+  }
+  ASSERT_FALSE(quarantined.empty()) << exit.out;
+  EXPECT_NE(quarantined.find("\"level\":\"WARN\""), std::string::npos);
+  EXPECT_NE(quarantined.find("\"error\":\"telemetry ingestion permanently rejected with HTTP 422 "
+                             "Unprocessable Entity\",\"path\":\"" +
+                             rejected_dir + "/00000000000000000000_"),
+            std::string::npos)
+      << quarantined;
+  EXPECT_NE(quarantined.find("\"sequence\":0}"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rejected_dir),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_EQ(count_lines_with(lines, "\"duplicate\":true,\"sequence\":1}"), 1U);
+  EXPECT_EQ(count_lines_with(lines, "backend_unavailable"), 0U) << "a quarantine is no failure";
+  EXPECT_TRUE(fx.pending_files().empty());
+}
+
+TEST(TelemetryE2eTest, ConfigurationRefreshChangesTheNextBatchAndItsFailureChangesNoPause) {
+  E2eFixture fx;
+  fx.backend().enqueue("GET", "/api/v1/agent/configuration",
+                       support::ScriptedResponse(200, "{\"data\":{\"modules\":[]}}"));
+  fx.backend().enqueue("GET", "/api/v1/agent/configuration",
+                       support::ScriptedResponse(
+                           200, "{\"data\":{\"modules\":[{\"key\":\"system.memory\","
+                                "\"is_enabled\":true},{\"key\":\"system.uptime\","
+                                "\"is_enabled\":false}]}}"));
+  fx.backend().set_default("GET", "/api/v1/agent/configuration",
+                           support::ScriptedResponse(503, ""));
+  AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"},
+                             {"LARKSPIRE_CONFIGURATION_REFRESH_CYCLES", "0"}}));
+  ASSERT_TRUE(agent.wait_for_output("\"sequence\":1}", 30s)) << agent.output_so_far();
+  stop_in_pause(agent);
+  const AgentExit exit = agent.wait(10s);
+  EXPECT_EQ(exit.status, 0);
+  const auto lines = exit.lines();
+  // Cycle 0: no modules, so a heartbeat. Cycle 1: memory only. Cycle 2 on: refresh fails and
+  // the memory list stays in force.
+  EXPECT_EQ(fx.requests_to("/api/v1/agent/heartbeat").size(), 1U);
+  const auto uploads = fx.requests_to("/api/v1/agent/telemetry");
+  ASSERT_GE(uploads.size(), 2U);
+  for (const auto& upload : uploads) {
+    EXPECT_NE(upload.body.find("\"metric_key\":\"memory.total_bytes\""), std::string::npos);
+    EXPECT_EQ(upload.body.find("uptime"), std::string::npos);
+  }
+  EXPECT_EQ(count_lines_with(lines, "\"message\":\"agent_configuration_updated\",\"modules\":0}"),
+            1U);
+  EXPECT_EQ(count_lines_with(lines, "\"message\":\"agent_configuration_updated\",\"modules\":1}"),
+            1U);
+  EXPECT_GE(count_lines_with(lines, "\"level\":\"ERROR\",\"fields\":{\"message\":\"agent_"
+                                    "configuration_refresh_failed\",\"error\":\"agent "
+                                    "configuration returned HTTP 503 Service Unavailable\"}"),
+            1U);
+  EXPECT_EQ(count_lines_with(lines, "backend_unavailable"), 0U);
+}
+
+TEST(TelemetryE2eTest, KillNineAtRandomMomentsNeverLeavesPartialFilesOrLosesSequence) {
+  E2eFixture fx("[{\"key\":\"system.uptime\",\"is_enabled\":true},"
+                "{\"key\":\"system.processes\",\"is_enabled\":true},"
+                "{\"key\":\"system.memory\",\"is_enabled\":true}]");
+  // Cycles back to back with slightly slow deliveries, so a kill can land anywhere: in a
+  // state save, a buffer write, a delivery or an acknowledgement.
+  fx.backend().set_default("POST", "/api/v1/agent/telemetry",
+                           support::ScriptedResponse(202, accepted_reply(1)).after(3ms));
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> delay_ms(30, 400);
+  for (int round = 0; round < 15; ++round) {
+    {
+      AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "0"}}));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+      agent.send_signal(SIGKILL);
+      const AgentExit exit = agent.wait(10s);
+      ASSERT_TRUE(exit.signal == SIGKILL || exit.status == 0) << exit.err;
+    }
+    auto state = identity::StateStore(fx.state_dir()).load_or_create();
+    ASSERT_TRUE(state) << "round " << round << ": " << state.error().message();
+    std::set<std::uint64_t> seen;
+    for (const auto& file : fx.pending_files()) {
+      auto batch = model::read_telemetry_batch(read_file(file));
+      ASSERT_TRUE(batch) << file << ": " << batch.error().message();
+      EXPECT_LT(batch->sequence_number, state->next_sequence) << "a stored batch's number is spent";
+      EXPECT_TRUE(seen.insert(batch->sequence_number).second) << "no number is used twice";
+    }
+  }
+  // Across all restarts a sequence number always belongs to one batch (a re-send carries the
+  // same idempotency key).
+  std::map<std::uint64_t, std::string> owner;
+  for (const auto& upload : fx.requests_to("/api/v1/agent/telemetry")) {
+    auto batch = model::read_telemetry_batch(upload.body);
+    ASSERT_TRUE(batch);
+    auto [it, fresh] = owner.emplace(batch->sequence_number, batch->idempotency_key.to_string());
+    EXPECT_TRUE(fresh || it->second == batch->idempotency_key.to_string())
+        << "sequence " << batch->sequence_number << " reused";
+  }
+  EXPECT_GT(owner.size(), 15U);
+}
+
+}  // namespace
+}  // namespace larkspire::test
