@@ -195,15 +195,16 @@ class DevBackend {
     server.Get(
         api + "/agent/remote-actions",
         [this](const httplib::Request& req, httplib::Response& res) { remote_actions(req, res); });
-    // Everything else: 404, with a line so that a wrong path is easy to spot.
+    // Replies that no handler wrote (unknown paths, oversized bodies) get a line and a body too,
+    // so that a wrong request is easy to spot.
     server.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (res.status == 404) {
-        say("unknown endpoint: " + req.method + " " + req.path + " -> 404");
-        reply_error(res, 404, "not found");
+      if (res.body.empty()) {
+        say("refused (" + std::to_string(res.status) + "): " + req.method + " " + req.path);
+        reply_error(res, res.status, res.status == 404 ? "not found" : "request refused");
       }
     });
     server.set_exception_handler(
-        [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+        [this](const httplib::Request& req, httplib::Response& res, const std::exception_ptr&) {
           say("internal error while answering " + req.method + " " + req.path);
           reply_error(res, 500, "internal error");
         });
@@ -224,8 +225,9 @@ class DevBackend {
     }
     line += '\n';
     const std::lock_guard lock(out_mutex_);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    // A reader that went away loses lines; the server goes on answering.
+    (void)std::fwrite(line.data(), 1, line.size(), stdout);
+    (void)std::fflush(stdout);
   }
 
  private:
@@ -281,8 +283,7 @@ class DevBackend {
       return reply_error(res, 422, parsed.error().message());
     }
     const auto& [agent_version, os_version] = *parsed;
-    say("heartbeat: device " + device->device_id.to_string() + ", agent " + agent_version + ", " +
-        os_version);
+    say("heartbeat from " + device->hostname + ": agent " + agent_version + ", " + os_version);
     res.status = 204;
   }
 
@@ -298,7 +299,7 @@ class DevBackend {
     write_modules(w);
     w.end_object();
     w.end_object();
-    say("configuration: device " + device->device_id.to_string() + ", " +
+    say("configuration for " + device->hostname + ": " +
         std::to_string(collectors::kAllModuleKeys.size()) + " modules enabled");
     reply(res, 200, body);
   }
@@ -368,8 +369,8 @@ class DevBackend {
     w.end_array();
     w.end_object();
     w.end_object();
-    say("remote-action poll: device " + device->device_id.to_string() + ", limit " +
-        std::to_string(*limit) + ", 0 actions");
+    say("remote-action poll from " + device->hostname + ": limit " + std::to_string(*limit) +
+        ", 0 actions");
     reply(res, 200, body);
   }
 
@@ -420,12 +421,14 @@ int run(const Options& options) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
-  // A shell starts background jobs with SIGINT ignored; take it back.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  // A reader that went away must not kill the server in the middle of a line.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A shell starts background jobs with SIGINT ignored; take it back. A reader of standard
+  // output that went away must not end the server.
+  if (std::signal(SIGINT, SIG_DFL) == SIG_ERR || std::signal(SIGTERM, SIG_DFL) == SIG_ERR ||
+      std::signal(SIGPIPE, SIG_IGN) == SIG_ERR ||
+      pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr) != 0) {
+    (void)std::fputs("larkspire-dev-backend: cannot set up signal handling\n", stderr);
+    return 1;
+  }
 
   DevBackend backend(options.registration_code, options.max_requests);
   httplib::Server server;
@@ -441,7 +444,8 @@ int run(const Options& options) {
     port = -1;
   }
   if (port <= 0) {
-    std::fprintf(stderr, "larkspire-dev-backend: cannot listen on %s:%d\n", kHost, options.port);
+    (void)std::fprintf(stderr, "larkspire-dev-backend: cannot listen on %s:%d\n", kHost,
+                       options.port);
     return 1;
   }
   backend.say("listening on http://" + std::string(kHost) + ":" + std::to_string(port) +
@@ -454,7 +458,7 @@ int run(const Options& options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (!server.is_running()) {
-    std::fprintf(stderr, "larkspire-dev-backend: the server did not start\n");
+    (void)std::fprintf(stderr, "larkspire-dev-backend: the server did not start\n");
     listener.join();
     return 1;
   }
@@ -480,12 +484,12 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   const auto options = larkspire::devtools::parse_options(argc, argv);
   if (options && options->help) {
-    std::fputs(larkspire::devtools::kUsage.data(), stdout);
+    (void)std::fputs(larkspire::devtools::kUsage.data(), stdout);
     return 0;
   }
   if (!options) {
-    std::fprintf(stderr, "larkspire-dev-backend: %s\n%s", options.error().message().c_str(),
-                 larkspire::devtools::kUsage.data());
+    (void)std::fprintf(stderr, "larkspire-dev-backend: %s\n%s", options.error().message().c_str(),
+                       larkspire::devtools::kUsage.data());
     return 2;
   }
   return larkspire::devtools::run(*options);
