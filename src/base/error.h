@@ -22,7 +22,13 @@ class Error {
 
   // Wraps this error under a new outermost message; kind and status travel along.
   [[nodiscard]] Error context(std::string outer) && {
-    chain_.insert(chain_.begin(), std::move(outer));
+    // Rebuilt rather than inserted at the front: GCC 12 reports a false null dereference
+    // (-Wnull-dereference) for vector::insert at begin() once this is inlined.
+    std::vector<std::string> chain;
+    chain.reserve(chain_.size() + 1);
+    chain.push_back(std::move(outer));
+    for (std::string& message : chain_) chain.push_back(std::move(message));
+    chain_ = std::move(chain);
     return std::move(*this);
   }
   [[nodiscard]] Error context(std::string outer) const& {

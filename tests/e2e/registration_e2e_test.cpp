@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_parser.h"
 #include "e2e/e2e_fixture.h"
 
 namespace larkspire::test {
@@ -14,6 +15,9 @@ TEST(RegistrationE2eTest, FirstStartRegistersThenSigintEndsThePauseAndSecondStar
       "[{\"key\":\"system.uptime\",\"is_enabled\":true},"
       "{\"key\":\"system.cpu\",\"is_enabled\":false},"
       "{\"key\":\"system.memory\",\"is_enabled\":true}]");
+  // A failing refresh keeps the list exactly as registration stored it.
+  fx.backend().set_default("GET", "/api/v1/agent/configuration",
+                           support::ScriptedResponse(503, ""));
   {
     AgentProcess agent(fx.env());
     ASSERT_TRUE(agent.wait_for_output("telemetry_batch_accepted", 20s)) << agent.output_so_far();
@@ -42,8 +46,10 @@ TEST(RegistrationE2eTest, FirstStartRegistersThenSigintEndsThePauseAndSecondStar
   const auto identity = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
   const auto body = nlohmann::json::parse(request.body);
   std::vector<std::string> keys;
-  for (const auto& item : nlohmann::ordered_json::parse(request.body).items()) {
-    keys.push_back(item.key());
+  const auto document = base::parse_json(request.body);
+  ASSERT_TRUE(document);
+  for (const auto& member : document->members()) {
+    keys.push_back(member.name);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"registration_code", "installation_id", "public_key",
                                             "hostname", "platform", "operating_system",

@@ -2,42 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
+
+#include "support/temp_dir.h"
 
 namespace larkspire::sys {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the system temp dir, removed with its content afterwards.
-class LocalTempDir {
- public:
-  LocalTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "larkspire-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~LocalTempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  LocalTempDir(const LocalTempDir&) = delete;
-  LocalTempDir& operator=(const LocalTempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions(); }
 
 void put(const fs::path& path, const std::string& content) { std::ofstream(path) << content; }
 
 TEST(AtomicFileTest, WriteCreatesOwnerOnlyTruncatesAndReadsBack) {
-  LocalTempDir dir;
+  test::TempDir dir;
   const fs::path file = dir.path() / "f.tmp";
   ASSERT_TRUE(write_file(file, "first, longer content"));
   EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
@@ -55,7 +35,7 @@ TEST(AtomicFileTest, WriteCreatesOwnerOnlyTruncatesAndReadsBack) {
 }
 
 TEST(AtomicFileTest, ReadsLargeFilesWhole) {
-  LocalTempDir dir;
+  test::TempDir dir;
   std::string big(200000, 'x');
   big[123456] = 'y';
   ASSERT_TRUE(write_file(dir.path() / "big", big));
@@ -63,7 +43,7 @@ TEST(AtomicFileTest, ReadsLargeFilesWhole) {
 }
 
 TEST(AtomicFileTest, CreateDirectoryTreeMakesAncestorsAndLeavesExistingOnesAlone) {
-  LocalTempDir dir;
+  test::TempDir dir;
   fs::permissions(dir.path(), fs::perms(0751));
   const fs::path deep = dir.path() / "a" / "b" / "c";
   ASSERT_TRUE(create_directory_tree(deep));
@@ -78,7 +58,7 @@ TEST(AtomicFileTest, CreateDirectoryTreeMakesAncestorsAndLeavesExistingOnesAlone
 }
 
 TEST(AtomicFileTest, RenameReplacesTargetAndDirectoriesSync) {
-  LocalTempDir dir;
+  test::TempDir dir;
   put(dir.path() / "new", "new");
   put(dir.path() / "old", "old");
   ASSERT_TRUE(rename_file(dir.path() / "new", dir.path() / "old"));
@@ -88,7 +68,7 @@ TEST(AtomicFileTest, RenameReplacesTargetAndDirectoriesSync) {
 }
 
 TEST(AtomicFileTest, FailuresCarryTheSystemText) {
-  LocalTempDir dir;
+  test::TempDir dir;
   const fs::path missing = dir.path() / "missing";
   const std::string enoent = "No such file or directory (os error 2)";
   EXPECT_EQ(read_file(missing).error().message(), enoent);
@@ -101,7 +81,7 @@ TEST(AtomicFileTest, FailuresCarryTheSystemText) {
 }
 
 TEST(AtomicFileTest, ExistsFollowsSymbolicLinks) {
-  LocalTempDir dir;
+  test::TempDir dir;
   put(dir.path() / "file", "x");
   fs::create_symlink(dir.path() / "file", dir.path() / "good");
   fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");

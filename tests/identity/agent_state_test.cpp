@@ -1,0 +1,197 @@
+#include "identity/agent_state.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/base64url.h"
+
+namespace larkspire::identity {
+namespace {
+
+using Keys = std::map<std::string, std::string>;
+
+base::Uuid id(std::uint32_t n) {
+  base::Uuid out;
+  out.bytes[12] = static_cast<std::uint8_t>(n >> 24U);
+  out.bytes[13] = static_cast<std::uint8_t>(n >> 16U);
+  out.bytes[14] = static_cast<std::uint8_t>(n >> 8U);
+  out.bytes[15] = static_cast<std::uint8_t>(n);
+  return out;
+}
+
+model::AgentActionResult result_for(std::uint32_t nonce, std::string output = "done") {
+  model::AgentActionResult result;
+  result.nonce = id(nonce);
+  result.status = model::AgentActionResultStatus::kSucceeded;
+  result.result = nlohmann::json{{"output", std::move(output)}};
+  return result;
+}
+
+TEST(AgentStateKeyTest, Rfc8032SeedGivesItsPublicKeyOnEveryCall) {
+  AgentState state;
+  state.signing_key = "nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A";  // RFC 8032 TEST 1
+  const auto first = state.public_key();
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo");
+  EXPECT_EQ(state.public_key().value(), *first);
+  EXPECT_EQ(base::base64url_encode(state.signing_key_pair()->seed()), state.signing_key);
+}
+
+TEST(AgentStateKeyTest, MalformedSeedsAreRefusedWithTheirReason) {
+  const std::string good = "nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A";
+  const std::string not_base64 = "stored agent signing key is not valid base64url";
+  const std::string bad_length = "stored agent signing key has an invalid length";
+  struct Case {
+    std::string text;
+    std::string message;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {base::base64url_encode(std::vector<std::uint8_t>(31, 7)), bad_length, ""},
+      {base::base64url_encode(std::vector<std::uint8_t>(33, 7)), bad_length, ""},
+      {"", bad_length, ""},
+      {good + "=", not_base64, "Invalid symbol 61, offset 43."},
+      {good.substr(0, 42) + "B", not_base64, "Invalid last symbol 66, offset 42."},
+      {"nWGxne+9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A", not_base64, "Invalid symbol 43, offset 6."},
+  };
+  for (const auto& c : cases) {
+    AgentState state;
+    state.signing_key = c.text;
+    for (const auto& error : {state.signing_key_pair().error(), state.public_key().error()}) {
+      EXPECT_EQ(error.message(), c.message) << c.text;
+      if (c.cause.empty()) {
+        EXPECT_EQ(error.chain().size(), 1U) << c.text;
+      } else {
+        ASSERT_EQ(error.chain().size(), 2U) << c.text;
+        EXPECT_EQ(error.chain()[1], c.cause) << c.text;
+      }
+    }
+  }
+}
+
+TEST(AgentStateTrustTest, DecisionTable) {
+  const std::string pin_mismatch = "remote-action signing key does not match the configured pin";
+  const std::string changed = "trusted remote-action signing key changed unexpectedly";
+  const std::string unknown =
+      "unknown remote-action signing key; configure an explicit key pin for rotation";
+  struct Case {
+    const char* name;
+    Keys before;
+    std::string key_id;
+    std::string key;
+    std::optional<std::string> pin;
+    std::string error;  // empty: success
+    Keys after;         // on failure the map must equal `before`
+  };
+  const Keys one{{"k1", "A"}};
+  const Case cases[] = {
+      {"first use, even invalid text",
+       {},
+       "k1",
+       "not base64!",
+       std::nullopt,
+       "",
+       {{"k1", "not base64!"}}},
+      {"known pair", one, "k1", "A", std::nullopt, "", one},
+      {"known id, other key", one, "k1", "B", std::nullopt, changed, one},
+      {"key text is case-sensitive", one, "k1", "a", std::nullopt, changed, one},
+      {"same key under a new id", one, "k2", "A", std::nullopt, unknown, one},
+      {"id is case-sensitive", one, "K1", "A", std::nullopt, unknown, one},
+      {"pin rotates a known id", one, "k1", "B", "B", "", {{"k1", "B"}}},
+      {"pin adds a new id", one, "k2", "B", "B", "", {{"k1", "A"}, {"k2", "B"}}},
+      {"pin on empty map", {}, "k1", "B", "B", "", {{"k1", "B"}}},
+      {"pin differs from trusted pair", one, "k1", "A", "B", pin_mismatch, one},
+      {"pin differs on empty map", {}, "k1", "A", "B", pin_mismatch, {}},
+      {"pin is not trimmed", {}, "k1", "B", "B ", pin_mismatch, {}},
+  };
+  for (const auto& c : cases) {
+    AgentState state;
+    state.trusted_command_keys = c.before;
+    const auto outcome = state.trust_command_key(c.key_id, c.key, c.pin);
+    if (c.error.empty()) {
+      EXPECT_TRUE(outcome) << c.name << ": " << outcome.error().message();
+    } else {
+      ASSERT_FALSE(outcome) << c.name;
+      EXPECT_EQ(outcome.error().message(), c.error) << c.name;
+    }
+    EXPECT_EQ(state.trusted_command_keys, c.after) << c.name;
+  }
+}
+
+TEST(AgentStateTrustTest, RotationByPinThenUnpinnedUseAcceptsOnlyTheNewKey) {
+  AgentState state;
+  ASSERT_TRUE(state.trust_command_key("k1", "old", std::nullopt));
+  ASSERT_TRUE(state.trust_command_key("k1", "new", "new"));
+  EXPECT_TRUE(state.trust_command_key("k1", "new", std::nullopt));
+  EXPECT_FALSE(state.trust_command_key("k1", "old", std::nullopt));
+  EXPECT_EQ(state.trusted_command_keys, (Keys{{"k1", "new"}}));
+}
+
+TEST(AgentStateReceiptTest, LookupFindsTheFirstReceiptOfANonce) {
+  AgentState state;
+  EXPECT_FALSE(state.action_receipt(id(1)));
+  state.action_receipts = {{id(100), result_for(1, "a")},
+                           {id(101), result_for(2, "b")},
+                           {id(102), result_for(1, "c")}};  // only from an edited file
+  const auto found = state.action_receipt(id(1));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->action_id, id(100));
+  EXPECT_FALSE(state.action_receipt(id(3)));
+  EXPECT_FALSE(state.action_receipt(id(100)));  // action ids do not identify receipts
+}
+
+TEST(AgentStateReceiptTest, RecordingAKnownNonceReplacesTheFirstOneWhereItStands) {
+  AgentState state;
+  state.action_receipts = {
+      {id(100), result_for(1, "a")}, {id(101), result_for(2, "b")}, {id(102), result_for(1, "c")}};
+  auto updated = result_for(1, "again");
+  updated.status = model::AgentActionResultStatus::kRejected;
+  updated.error_code = "COMMAND_VERIFICATION_FAILED";
+  state.record_action_result(id(200), updated);
+
+  ASSERT_EQ(state.action_receipts.size(), 3U);
+  EXPECT_EQ(state.action_receipts[0], (ActionReceipt{id(200), updated}));
+  EXPECT_EQ(state.action_receipts[1], (ActionReceipt{id(101), result_for(2, "b")}));
+  EXPECT_EQ(state.action_receipts[2], (ActionReceipt{id(102), result_for(1, "c")}));
+}
+
+TEST(AgentStateReceiptTest, NewNoncesAppendAndTheCapDropsExactlyTheOldest) {
+  const auto filled = [](std::uint32_t count) {
+    AgentState state;
+    for (std::uint32_t i = 0; i < count; ++i) state.record_action_result(id(i), result_for(i));
+    return state;
+  };
+
+  AgentState below = filled(511);
+  below.record_action_result(id(9000), result_for(9000));
+  ASSERT_EQ(below.action_receipts.size(), 512U);
+  EXPECT_EQ(below.action_receipts.front().result.nonce, id(0));
+
+  AgentState full = filled(512);
+  full.record_action_result(id(9000), result_for(9000));
+  ASSERT_EQ(full.action_receipts.size(), 512U);
+  EXPECT_EQ(full.action_receipts.front().result.nonce, id(1));
+  EXPECT_EQ(full.action_receipts.back(), (ActionReceipt{id(9000), result_for(9000)}));
+
+  // A known nonce in a full list replaces in place; nothing is dropped.
+  full.record_action_result(id(9001), result_for(5, "again"));
+  ASSERT_EQ(full.action_receipts.size(), 512U);
+  EXPECT_EQ(full.action_receipts.front().result.nonce, id(1));
+  EXPECT_EQ(full.action_receipts[4].action_id, id(9001));
+
+  // More than the cap (an older or edited file): the length holds, one out per one in.
+  AgentState over;
+  for (std::uint32_t i = 0; i < 600; ++i) over.action_receipts.push_back({id(i), result_for(i)});
+  over.record_action_result(id(9000), result_for(9000));
+  over.record_action_result(id(9001), result_for(9001));
+  ASSERT_EQ(over.action_receipts.size(), 600U);
+  EXPECT_EQ(over.action_receipts.front().result.nonce, id(2));
+  EXPECT_EQ(over.action_receipts.back().result.nonce, id(9001));
+}
+
+}  // namespace
+}  // namespace larkspire::identity

@@ -1,0 +1,332 @@
+#include "identity/state_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/base64url.h"
+#include "support/temp_dir.h"
+
+namespace larkspire::identity {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void put(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions(); }
+
+// What a record with nothing but an identity looks like on disk.
+std::string bare_text(const std::string& installation_id, const std::string& signing_key) {
+  return "{\n"
+         "  \"installation_id\": \"" +
+         installation_id +
+         "\",\n"
+         "  \"signing_key\": \"" +
+         signing_key +
+         "\",\n"
+         "  \"agent_token\": null,\n"
+         "  \"device_id\": null,\n"
+         "  \"enabled_modules\": [],\n"
+         "  \"next_sequence\": 0,\n"
+         "  \"trusted_command_keys\": {},\n"
+         "  \"action_receipts\": []\n"
+         "}";
+}
+
+constexpr const char* kInstallation = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr const char* kSeed = "nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A";
+
+TEST(StateStoreTest, FirstStartCreatesOwnerOnlyDirectoryAndFileWithTheFreshIdentity) {
+  test::TempDir tmp;
+  const fs::path dir = tmp.path() / "var" / "state";
+  const StateStore store(dir);
+  EXPECT_EQ(store.path(), dir / "identity.json");
+  EXPECT_FALSE(fs::exists(dir));  // constructing touches nothing
+
+  const auto created = store.load_or_create();
+  ASSERT_TRUE(created) << created.error().report();
+  const std::string id_text = created->installation_id.to_string();
+  EXPECT_EQ(id_text[14], '4');  // version 4
+  EXPECT_EQ(created->signing_key.size(), 43U);
+  EXPECT_EQ(base::base64url_decode(created->signing_key)->size(), 32U);
+  EXPECT_TRUE(created->public_key());
+
+  EXPECT_EQ(slurp(store.path()), bare_text(id_text, created->signing_key));
+  EXPECT_EQ(mode_of(dir), fs::perms(0700));
+  EXPECT_EQ(mode_of(store.path()), fs::perms(0600));
+  EXPECT_FALSE(fs::exists(dir / "identity.json.tmp"));
+
+  const auto again = store.load_or_create();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *created);
+
+  // Another store draws another identity.
+  const auto other = StateStore(tmp.path() / "other").load_or_create();
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->installation_id, created->installation_id);
+  EXPECT_NE(other->signing_key, created->signing_key);
+}
+
+TEST(StateStoreTest, ExistingDirectoryIsTightenedTo0700) {
+  test::TempDir tmp;
+  const fs::path dir = tmp.path() / "state";
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms(0755));
+  ASSERT_TRUE(StateStore(dir).load_or_create());
+  EXPECT_EQ(mode_of(dir), fs::perms(0700));
+  EXPECT_EQ(mode_of(dir / "identity.json"), fs::perms(0600));
+}
+
+TEST(StateStoreTest, FullRecordIsWrittenIndentedAndReadsBackEqual) {
+  test::TempDir tmp;
+  const StateStore store(tmp.path());
+  AgentState state;
+  state.installation_id = base::Uuid::parse(kInstallation).value();
+  state.signing_key = kSeed;
+  state.agent_token = "tok\"en\n";
+  state.device_id = base::Uuid::parse("00000000-0000-4000-8000-00000000000a").value();
+  state.enabled_modules = {"system.cpu", "system.memory"};
+  state.next_sequence = 18446744073709551615ULL;
+  state.trusted_command_keys = {{"b-key", "BBB"}, {"a-key", "AAA"}};
+  model::AgentActionResult failed;
+  failed.nonce = base::Uuid::parse("00000000-0000-4000-8000-0000000000b1").value();
+  failed.status = model::AgentActionResultStatus::kFailed;
+  failed.result = nlohmann::json::parse(R"({"b": [true, null], "a": 1.5})");
+  failed.error_code = "ACTION_FAILED";
+  failed.error_message = "boom";
+  model::AgentActionResult plain;
+  plain.nonce = base::Uuid::parse("00000000-0000-4000-8000-0000000000b2").value();
+  state.action_receipts = {
+      {base::Uuid::parse("00000000-0000-4000-8000-0000000000a1").value(), failed},
+      {base::Uuid::parse("00000000-0000-4000-8000-0000000000a2").value(), plain}};
+
+  ASSERT_TRUE(store.save(state));
+  const std::string text = slurp(store.path());
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"installation_id\": \"67e55044-10b1-426f-9247-bb680e5fe0c8\",\n"
+            "  \"signing_key\": \"nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A\",\n"
+            "  \"agent_token\": \"tok\\\"en\\n\",\n"
+            "  \"device_id\": \"00000000-0000-4000-8000-00000000000a\",\n"
+            "  \"enabled_modules\": [\n"
+            "    \"system.cpu\",\n"
+            "    \"system.memory\"\n"
+            "  ],\n"
+            "  \"next_sequence\": 18446744073709551615,\n"
+            "  \"trusted_command_keys\": {\n"
+            "    \"a-key\": \"AAA\",\n"
+            "    \"b-key\": \"BBB\"\n"
+            "  },\n"
+            "  \"action_receipts\": [\n"
+            "    {\n"
+            "      \"action_id\": \"00000000-0000-4000-8000-0000000000a1\",\n"
+            "      \"result\": {\n"
+            "        \"nonce\": \"00000000-0000-4000-8000-0000000000b1\",\n"
+            "        \"status\": \"failed\",\n"
+            "        \"result\": {\n"
+            "          \"a\": 1.5,\n"
+            "          \"b\": [\n"
+            "            true,\n"
+            "            null\n"
+            "          ]\n"
+            "        },\n"
+            "        \"error_code\": \"ACTION_FAILED\",\n"
+            "        \"error_message\": \"boom\"\n"
+            "      }\n"
+            "    },\n"
+            "    {\n"
+            "      \"action_id\": \"00000000-0000-4000-8000-0000000000a2\",\n"
+            "      \"result\": {\n"
+            "        \"nonce\": \"00000000-0000-4000-8000-0000000000b2\",\n"
+            "        \"status\": \"succeeded\",\n"
+            "        \"result\": null\n"
+            "      }\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+
+  const auto loaded = store.load_or_create();
+  ASSERT_TRUE(loaded) << loaded.error().report();
+  EXPECT_EQ(*loaded, state);
+
+  // Saving the unchanged record again gives the same bytes.
+  ASSERT_TRUE(store.save(*loaded));
+  EXPECT_EQ(slurp(store.path()), text);
+}
+
+TEST(StateStoreTest, PartialNullAndExtendedFilesLoadWithDefaults) {
+  const std::string head = std::string("{\"installation_id\": \"") + kInstallation +
+                           "\", \"signing_key\": \"" + kSeed + "\"";
+  const std::string cases[] = {
+      head + "}",
+      head + ", \"agent_token\": null, \"device_id\": null}",
+      // Members of a newer agent, at the top and inside a receipt-less record.
+      head + ", \"future\": {\"x\": [1, 2]}, \"enabled_modules\": [], \"zz\": null}",
+  };
+  for (const auto& content : cases) {
+    test::TempDir tmp;
+    const StateStore store(tmp.path());
+    put(store.path(), content);
+    const auto loaded = store.load_or_create();
+    ASSERT_TRUE(loaded) << content << ": " << loaded.error().report();
+    AgentState expected;
+    expected.installation_id = base::Uuid::parse(kInstallation).value();
+    expected.signing_key = kSeed;
+    EXPECT_EQ(*loaded, expected) << content;
+    EXPECT_EQ(slurp(store.path()), content) << "loading must not rewrite the file";
+
+    ASSERT_TRUE(store.save(*loaded));
+    EXPECT_EQ(slurp(store.path()), bare_text(kInstallation, kSeed)) << content;
+  }
+}
+
+TEST(StateStoreTest, UnknownMembersInsideReceiptsAreDroppedOnSave) {
+  test::TempDir tmp;
+  const StateStore store(tmp.path());
+  put(store.path(), std::string("{\"installation_id\": \"") + kInstallation +
+                        "\", \"signing_key\": \"" + kSeed +
+                        "\", \"action_receipts\": [{\"extra\": 1, \"action_id\": "
+                        "\"00000000000040008000000000000001\", \"result\": {\"nonce\": "
+                        "\"00000000-0000-4000-8000-000000000002\", \"status\": \"rejected\", "
+                        "\"more\": true}}]}");
+  const auto loaded = store.load_or_create();
+  ASSERT_TRUE(loaded) << loaded.error().report();
+  ASSERT_EQ(loaded->action_receipts.size(), 1U);
+  EXPECT_TRUE(loaded->action_receipts[0].result.result.is_null());
+  ASSERT_TRUE(store.save(*loaded));
+  const std::string text = slurp(store.path());
+  EXPECT_EQ(text.find("extra"), std::string::npos);
+  EXPECT_EQ(text.find("more"), std::string::npos);
+  EXPECT_NE(text.find("\"action_id\": \"00000000-0000-4000-8000-000000000001\""),
+            std::string::npos);
+}
+
+TEST(StateStoreTest, InvalidFilesFailToParseAndAreNeverReplaced) {
+  const std::string head = std::string("{\"installation_id\": \"") + kInstallation +
+                           "\", \"signing_key\": \"" + kSeed + "\"";
+  const std::string receipt_head =
+      ", \"action_receipts\": [{\"action_id\": \"00000000-0000-4000-8000-000000000001\"";
+  const std::string result_body =
+      "\"result\": {\"nonce\": \"00000000-0000-4000-8000-000000000002\", \"status\": ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "EOF while parsing a value"},
+      {head.substr(0, 40), ""},
+      {head, ""},
+      {head + ", \"next_sequence\": null}", "invalid type: "},
+      {head + ", \"enabled_modules\": null}", "invalid type: "},
+      {head + ", \"trusted_command_keys\": null}", "invalid type: "},
+      {head + ", \"action_receipts\": null}", "invalid type: "},
+      {head + ", \"next_sequence\": -1}", ""},
+      {head + ", \"next_sequence\": 1.0}", ""},
+      {head + ", \"trusted_command_keys\": {\"k\": 1}}", "invalid type: "},
+      {"{\"signing_key\": \"" + std::string(kSeed) + "\"}", "missing field `installation_id`"},
+      {"{\"installation_id\": \"" + std::string(kInstallation) + "\"}",
+       "missing field `signing_key`"},
+      {head + ", \"agent_token\": \"a\", \"agent_token\": \"b\"}", "duplicate field `agent_token`"},
+      {head + receipt_head + "}]}", "missing field `result`"},
+      {head + receipt_head + ", " + result_body + "\"Succeeded\"}}]}", "unknown variant "},
+      {head + "} x", "trailing characters"},
+      {"[]", "invalid type: "},
+  };
+  for (const auto& [content, cause] : cases) {
+    test::TempDir tmp;
+    const StateStore store(tmp.path());
+    put(store.path(), content);
+    const auto loaded = store.load_or_create();
+    ASSERT_FALSE(loaded) << content;
+    EXPECT_EQ(loaded.error().message(), "failed to parse agent identity") << content;
+    ASSERT_GE(loaded.error().chain().size(), 2U) << content;
+    EXPECT_EQ(loaded.error().chain()[1].rfind(cause, 0), 0U)
+        << content << ": " << loaded.error().chain()[1];
+    EXPECT_EQ(slurp(store.path()), content);
+  }
+}
+
+TEST(StateStoreTest, UnreadableFileIsAnErrorAndStaysInPlace) {
+  test::TempDir tmp;
+  const StateStore store(tmp.path());
+  fs::create_directory(store.path());
+  const auto loaded = store.load_or_create();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().chain(), (std::vector<std::string>{"failed to read agent identity",
+                                                              "Is a directory (os error 21)"}));
+  EXPECT_TRUE(fs::is_directory(store.path()));
+}
+
+TEST(StateStoreTest, StaleTemporaryFileIsOverwrittenAndNeverRead) {
+  test::TempDir tmp;
+  const StateStore store(tmp.path());
+  const fs::path temp = tmp.path() / "identity.json.tmp";
+  put(temp, std::string(5000, 'x'));
+  fs::permissions(temp, fs::perms(0644));
+
+  // Only the stale file is there: loading ignores it and creates a fresh identity.
+  const auto created = store.load_or_create();
+  ASSERT_TRUE(created) << created.error().report();
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(slurp(store.path()),
+            bare_text(created->installation_id.to_string(), created->signing_key));
+  EXPECT_EQ(mode_of(store.path()), fs::perms(0600));
+
+  put(temp, "{\"installation_id\": \"" + std::string(kInstallation) + "\"}");
+  AgentState changed = *created;
+  changed.next_sequence = 7;
+  ASSERT_TRUE(store.save(changed));
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(store.load_or_create().value(), changed);
+}
+
+TEST(StateStoreTest, SaveFailuresCarryTheirStepAndKeepThePreviousFile) {
+  test::TempDir tmp;
+  {
+    put(tmp.path() / "blocker", "x");
+    const auto saved = StateStore(tmp.path() / "blocker" / "state").save(AgentState{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().chain(),
+              (std::vector<std::string>{"failed to create agent state directory",
+                                        "Not a directory (os error 20)"}));
+  }
+  {
+    const fs::path dir = tmp.path() / "tmp-blocked";
+    const StateStore store(dir);
+    ASSERT_TRUE(store.load_or_create());
+    const std::string before = slurp(store.path());
+    fs::create_directory(dir / "identity.json.tmp");
+    const auto saved = store.save(AgentState{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().chain(),
+              (std::vector<std::string>{"failed to write temporary agent identity",
+                                        "Is a directory (os error 21)"}));
+    EXPECT_EQ(slurp(store.path()), before);
+  }
+  {
+    const fs::path dir = tmp.path() / "target-blocked";
+    const StateStore store(dir);
+    fs::create_directories(store.path() / "occupied");
+    const auto saved = store.save(AgentState{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "failed to atomically store agent identity");
+    EXPECT_TRUE(fs::is_directory(store.path() / "occupied"));
+  }
+  {
+    const auto saved = StateStore(fs::path()).save(AgentState{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().chain(), std::vector<std::string>{"identity path has no parent"});
+  }
+}
+
+}  // namespace
+}  // namespace larkspire::identity
