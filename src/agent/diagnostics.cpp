@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "agent/diagnostics.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ void append_hex_escape(std::string& out, std::uint32_t code) {
 std::string debug_optional_text(const std::optional<std::string>& text) {
   if (!text) return "None";
   // Decoding below relies on well-formed UTF-8.
-  const std::string valid = collectors::system::to_utf8_lossy(*text);
+  const std::string valid = base::utf8_lossy(*text);
   std::string out = "Some(\"";
   for (std::size_t i = 0; i < valid.size();) {
     const auto lead = static_cast<unsigned char>(valid[i]);

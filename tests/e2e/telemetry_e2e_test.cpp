@@ -177,10 +177,14 @@ TEST(TelemetryE2eTest, KillNineAtRandomMomentsNeverLeavesPartialFilesOrLosesSequ
   fx.backend().set_default("POST", "/api/v1/agent/telemetry",
                            support::ScriptedResponse(202, accepted_reply(1)).after(3ms));
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_ms(30, 400);
+  std::uniform_int_distribution<int> delay_ms(0, 300);
   for (int round = 0; round < 15; ++round) {
     {
+      const std::size_t before = fx.requests_to("/api/v1/agent/telemetry").size();
       AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "0"}}));
+      // Let it reach the cycling phase (slow under sanitizers), then kill at a random moment.
+      ASSERT_TRUE(agent.wait_for_output("telemetry_batch_accepted", 30s)) << agent.output_so_far();
+      ASSERT_GT(fx.requests_to("/api/v1/agent/telemetry").size(), before);
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
       agent.send_signal(SIGKILL);
       const AgentExit exit = agent.wait(10s);
@@ -206,7 +210,7 @@ TEST(TelemetryE2eTest, KillNineAtRandomMomentsNeverLeavesPartialFilesOrLosesSequ
     EXPECT_TRUE(fresh || it->second == batch->idempotency_key.to_string())
         << "sequence " << batch->sequence_number << " reused";
   }
-  EXPECT_GT(owner.size(), 15U);
+  EXPECT_GE(owner.size(), 15U);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "collectors/system/host_identity.h"
 
 #include "collectors/system/text.h"
@@ -9,19 +10,19 @@ namespace larkspire::collectors::system {
 std::optional<std::string> host_name() {
   auto name = sys::host_name();
   if (!name || name->empty()) return std::nullopt;
-  return to_utf8_lossy(*name);
+  return base::utf8_lossy(*name);
 }
 
 std::optional<std::string> kernel_version() {
   auto info = sys::kernel_info();
   if (!info || info->release.empty()) return std::nullopt;
-  return to_utf8_lossy(info->release);
+  return base::utf8_lossy(info->release);
 }
 
 std::string architecture() {
   auto info = sys::kernel_info();
   if (!info || info->machine.empty()) return std::string(build_architecture());
-  return to_utf8_lossy(info->machine);
+  return base::utf8_lossy(info->machine);
 }
 
 std::string_view build_architecture() {

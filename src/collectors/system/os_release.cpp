@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "collectors/system/os_release.h"
 
 #include "collectors/system/text.h"
@@ -52,7 +53,7 @@ OsRelease parse_os_release(std::string_view text) {
     if (value->empty()) {
       slot->reset();
     } else {
-      *slot = to_utf8_lossy(*value);
+      *slot = base::utf8_lossy(*value);
     }
   }
   return release;

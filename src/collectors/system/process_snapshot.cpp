@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "collectors/system/process_snapshot.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ bool busier(const Process* a, const Process* b) {
 nlohmann::json process_item(const Process& process) {
   nlohmann::json item = nlohmann::json::object();
   item["pid"] = process.pid;
-  item["name"] = to_utf8_lossy(process.name);
+  item["name"] = base::utf8_lossy(process.name);
   if (std::isfinite(process.cpu_percent)) {
     // Widened without rounding: 12.3f is written as 12.300000190734863.
     item["cpu_percent"] = static_cast<double>(process.cpu_percent);
@@ -31,7 +32,7 @@ nlohmann::json process_item(const Process& process) {
   item["virtual_memory_bytes"] = process.virtual_memory_bytes;
   item["status"] = state_word(process.state);
   if (process.executable) {
-    item["executable"] = to_utf8_lossy(*process.executable);
+    item["executable"] = base::utf8_lossy(*process.executable);
   } else {
     item["executable"] = nullptr;
   }

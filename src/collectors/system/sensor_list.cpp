@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "collectors/system/sensor_list.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ SensorList::SensorList(std::string root)
 std::optional<std::string> SensorList::read_trimmed(const std::string& path) {
   const auto text = sys::read_file(path.c_str(), buffer_, kMaxAttributeBytes);
   if (!text) return std::nullopt;
-  return to_utf8_lossy(trim_ascii(*text));
+  return base::utf8_lossy(trim_ascii(*text));
 }
 
 void SensorList::refresh() {

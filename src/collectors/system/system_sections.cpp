@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "collectors/system/system_sections.h"
 
 #include <string>
@@ -41,8 +42,8 @@ void append_memory_metrics(const MemoryReading& memory, model::CollectorOutput& 
 
 void append_storage_metrics(const std::vector<Disk>& disks, model::CollectorOutput& out) {
   for (const Disk& disk : disks) {
-    const std::string mount = to_utf8_lossy(disk.mount_point);
-    const std::string device = to_utf8_lossy(disk.device);
+    const std::string mount = base::utf8_lossy(disk.mount_point);
+    const std::string device = base::utf8_lossy(disk.device);
     const auto add = [&](const char* key, std::uint64_t value) {
       out.metrics.push_back(MetricInput::make("storage", key, "bytes", as_double(value))
                                 .with_label("mount", mount)
@@ -57,7 +58,7 @@ void append_storage_metrics(const std::vector<Disk>& disks, model::CollectorOutp
 void append_network_metrics(const std::vector<NetworkInterface>& interfaces,
                             model::CollectorOutput& out) {
   for (const NetworkInterface& nic : interfaces) {
-    const std::string name = to_utf8_lossy(nic.name);
+    const std::string name = base::utf8_lossy(nic.name);
     const auto add = [&](const char* key, const char* unit, std::uint64_t value) {
       out.metrics.push_back(
           MetricInput::make("network", key, unit, as_double(value)).with_label("interface", name));

@@ -1,4 +1,4 @@
-// Text helpers for what the kernel hands out as bytes (process names, paths, device names).
+// Text helpers for what the kernel hands out as text: trimming and plain decimal numbers.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +7,6 @@
 #include <string_view>
 
 namespace larkspire::collectors::system {
-
-// Valid UTF-8 is copied unchanged; each maximal ill-formed subsequence becomes one U+FFFD,
-// the replacement practice of the Unicode standard.
-std::string to_utf8_lossy(std::string_view bytes);
 
 // Without leading and trailing ASCII white space (the line feed that ends /sys files).
 std::string_view trim_ascii(std::string_view text);

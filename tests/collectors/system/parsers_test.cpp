@@ -1,4 +1,5 @@
 // Table tests of the facility's text parsers: each odd input is one row.
+#include "base/utf8.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,7 +37,7 @@ TEST(TextTest, ReplacesEachMaximalIllFormedSubsequence) {
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(to_utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(base::utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
   }
 }
 

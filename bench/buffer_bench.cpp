@@ -1,0 +1,105 @@
+// Enqueue into a telemetry buffer that holds 10,000 pending batches, the default limit: every
+// enqueue writes, syncs and renames one file, then lists and sorts the whole directory and
+// evicts the oldest batch. The listing alone is measured separately.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "buffer/batch_file_name.h"
+#include "buffer/local_buffer.h"
+#include "log/log.h"
+#include "model/telemetry.h"
+#include "model/telemetry_json.h"
+#include "support/temp_dir.h"
+#include "sys/os_random.h"
+
+namespace larkspire {
+namespace {
+
+constexpr std::size_t kFiles = 10'000;
+
+// About what one collection pass of a busy host yields: 60 metrics with labels and a
+// process table of 200 entries.
+model::TelemetryBatch realistic_batch(std::uint64_t sequence) {
+  model::TelemetryBatch batch;
+  batch.idempotency_key = sys::new_uuid_v4();
+  batch.sequence_number = sequence;
+  batch.collected_at = base::Timestamp{std::chrono::seconds{1'772'366'400}};
+  for (int i = 0; i < 60; ++i) {
+    auto metric =
+        model::MetricInput::make("system.cpu", "cpu.core_utilization_percent", "percent", 12.5 + i)
+            .with_label("core", std::to_string(i))
+            .with_label("host", "build-host-01");
+    metric.observed_at = batch.collected_at;
+    batch.metrics.push_back(std::move(metric));
+  }
+  nlohmann::json processes = nlohmann::json::array();
+  for (int pid = 1; pid <= 200; ++pid) {
+    processes.push_back({{"pid", pid},
+                         {"name", "worker-" + std::to_string(pid)},
+                         {"user", "svc"},
+                         {"cpu_percent", 0.25 * pid},
+                         {"memory_bytes", 1'048'576 * pid},
+                         {"command", "/usr/bin/worker --id " + std::to_string(pid)}});
+  }
+  batch.snapshots.push_back({"system.processes", {{"processes", processes}}, std::nullopt});
+  return batch;
+}
+
+// A buffer already at 10,000 pending files (sequence numbers 0 to 9,999). The files hold
+// a small batch each: only their names matter to enqueue.
+class FullBuffer {
+ public:
+  FullBuffer() : buffer_(buffer::LocalBuffer::create(dir_.path(), kFiles).value()) {
+    for (std::uint64_t sequence = 0; sequence < kFiles; ++sequence) {
+      std::ofstream(buffer_.directory() / buffer::batch_file_name(sequence, sys::new_uuid_v4()))
+          << "{}";
+    }
+  }
+  const buffer::LocalBuffer& buffer() const { return buffer_; }
+
+ private:
+  test::TempDir dir_;
+  buffer::LocalBuffer buffer_;
+};
+
+void BM_EnqueueIntoFullBuffer(benchmark::State& state) {
+  log::set_sink([](std::string_view) {});
+  FullBuffer full;
+  std::uint64_t sequence = kFiles;
+  // One batch body reused with a fresh key and sequence, so the loop times the buffer only.
+  model::TelemetryBatch batch = realistic_batch(sequence);
+  state.counters["batch_bytes"] = static_cast<double>(model::write_json(batch).size());
+  for (auto _ : state) {
+    batch.sequence_number = sequence++;
+    batch.idempotency_key = sys::new_uuid_v4();
+    auto path = full.buffer().enqueue(batch);
+    if (!path) {
+      state.SkipWithError(path.error().message().c_str());
+      break;
+    }
+  }
+  const auto pending = full.buffer().pending().value();
+  if (pending.size() != kFiles) state.SkipWithError("buffer did not stay at its limit");
+  log::set_sink(nullptr);
+}
+BENCHMARK(BM_EnqueueIntoFullBuffer)->Unit(benchmark::kMicrosecond);
+
+void BM_EnforceLimitOnFullBuffer(benchmark::State& state) {
+  FullBuffer full;
+  for (auto _ : state) {
+    auto result = full.buffer().enforce_limit();
+    if (!result) {
+      state.SkipWithError(result.error().message().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_EnforceLimitOnFullBuffer)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace larkspire
+
+BENCHMARK_MAIN();
