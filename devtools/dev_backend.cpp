@@ -435,6 +435,7 @@ int run(const Options& options) {
   server.set_payload_max_length(kMaxBodyBytes);
   // Short, so that an agent's idle connection does not hold up the shutdown for long.
   server.set_keep_alive_timeout(2);
+  server.set_tcp_nodelay(true);
   backend.install(server);
 
   int port = options.port;

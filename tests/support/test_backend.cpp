@@ -149,6 +149,8 @@ void TestBackend::start(bool tls, const ServerCertificateFiles* certificate) {
   }
   // The agent keeps its connection open across a whole run; let it.
   server.set_keep_alive_max_count(100000);
+  // Replies go out at once instead of waiting on the client's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   State* state = state_.get();
   const auto handler = [state](const httplib::Request& request, httplib::Response& response) {
     state->answer(request, response);
