@@ -34,7 +34,7 @@ class FullBuffer {
   const buffer::LocalBuffer& buffer() const { return buffer_; }
 
  private:
-  test::TempDir dir_;
+  support::TempDir dir_;
   buffer::LocalBuffer buffer_;
 };
 

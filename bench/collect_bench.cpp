@@ -23,9 +23,9 @@ constexpr std::uint32_t kFixtureProcesses = 5000;
 
 // Written once, on first use, and removed at exit.
 const std::string& fixture_root() {
-  static const larkspire::test_support::TempDir dir;
+  static const larkspire::support::TempDir dir;
   static const std::string root = [] {
-    larkspire::test_support::write_host(dir.path(), kFixtureProcesses);
+    larkspire::support::write_host(dir.path(), kFixtureProcesses);
     return dir.string();
   }();
   return root;

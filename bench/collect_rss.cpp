@@ -18,12 +18,12 @@ int main(int argc, char** argv) {
   std::printf("at start: %.2f MiB\n", mib(peak_resident_bytes()));
   std::fflush(stdout);
 
-  std::optional<larkspire::test_support::TempDir> fixture;
+  std::optional<larkspire::support::TempDir> fixture;
   std::unique_ptr<larkspire::collectors::CollectorRegistry> registry;
   if (argc > 1) {
     const auto count = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
     fixture.emplace();
-    larkspire::test_support::write_host(fixture->path(), count);
+    larkspire::support::write_host(fixture->path(), count);
     std::printf("fixture of %u processes written: %.2f MiB\n", count, mib(peak_resident_bytes()));
     std::fflush(stdout);
     std::vector<std::unique_ptr<larkspire::collectors::Collector>> list;

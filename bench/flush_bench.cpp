@@ -23,7 +23,7 @@ void BM_FlushHundredBatches(benchmark::State& state) {
       support::ScriptedResponse(
           202, "{\"data\":{\"batch_id\":\"00000000-0000-4000-8000-000000000001\","
                "\"duplicate\":false}}"));
-  test::TempDir dir;
+  support::TempDir dir;
   auto buffer = buffer::LocalBuffer::create(dir.path(), 10'000).value();
   auto api = api::ApiClient::create(base::parse_url(backend.base_url()).value(),
                                     std::chrono::seconds(15), false)

@@ -30,7 +30,7 @@ TEST(CycleTest, DueArithmeticWithDefaultsAndZero) {
 }
 
 TEST(CycleTest, RetryDelayDoublesToCapAndSuccessRestoresInterval) {
-  test::LogCapture logs;
+  support::LogCapture logs;
   std::uint32_t failures = 0;
   const config::Seconds interval{300};
   const std::uint64_t expected[] = {2, 4, 8, 16, 32, 64, 128, 256, 256, 256};
@@ -53,7 +53,7 @@ TEST(CycleTest, RetryDelayDoublesToCapAndSuccessRestoresInterval) {
 }
 
 TEST(CycleTest, FailureCounterSaturates) {
-  test::LogCapture logs;
+  support::LogCapture logs;
   std::uint32_t failures = std::numeric_limits<std::uint32_t>::max();
   EXPECT_EQ(retry_delay(false, failures, config::Seconds{30}).count(), 256U);
   EXPECT_EQ(failures, std::numeric_limits<std::uint32_t>::max());

@@ -45,8 +45,8 @@ std::vector<std::string> run_and_capture(const std::string& root, collectors::Mo
 }
 
 TEST(DiagnosticsTest, OneEventWithTheCountsOfAPassOverEveryKey) {
-  test_support::TempDir root;
-  test_support::write_file(root.path() / "etc/os-release",
+  support::TempDir root;
+  support::write_file(root.path() / "etc/os-release",
                            "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
   collectors::ModuleSet seen;
   const auto lines = run_and_capture(root.string(), &seen);
@@ -65,7 +65,7 @@ TEST(DiagnosticsTest, OneEventWithTheCountsOfAPassOverEveryKey) {
 }
 
 TEST(DiagnosticsTest, OsIsNoneWithoutAnOsRelease) {
-  test_support::TempDir root;
+  support::TempDir root;
   collectors::ModuleSet seen;
   const auto lines = run_and_capture(root.string(), &seen);
   ASSERT_EQ(lines.size(), 1U);

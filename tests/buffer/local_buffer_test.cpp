@@ -80,7 +80,7 @@ class LocalBufferTest : public ::testing::Test {
   fs::path rejected_dir() const { return buffer_dir() / "rejected"; }
   fs::path path_of(const TelemetryBatch& batch) const { return buffer_dir() / name_of(batch); }
 
-  test::TempDir temp_;
+  support::TempDir temp_;
 };
 
 TEST_F(LocalBufferTest, CreatesOwnerOnlyDirectoriesAndStoresTheRequestBody) {
@@ -151,7 +151,7 @@ TEST_F(LocalBufferTest, EvictsLowestSequenceNumbersWithOneEventBeforeEach) {
   for (const std::uint64_t sequence : {1, 2, 3, 4})
     ASSERT_TRUE(roomy.enqueue(make_batch(sequence)));
 
-  test::LogCapture logs;
+  support::LogCapture logs;
   const LocalBuffer buffer = open(3);
   EXPECT_EQ(buffer.enqueue(make_batch(5)).value(), path_of(make_batch(5)));
   EXPECT_EQ(file_names(buffer.pending().value()),
@@ -167,7 +167,7 @@ TEST_F(LocalBufferTest, LimitZeroDeletesEvenTheBatchJustWritten) {
   const LocalBuffer roomy = open(10);
   for (const std::uint64_t sequence : {1, 2}) ASSERT_TRUE(roomy.enqueue(make_batch(sequence)));
 
-  test::LogCapture logs;
+  support::LogCapture logs;
   const LocalBuffer buffer = open(0);
   const fs::path path = buffer.enqueue(make_batch(3)).value();
   EXPECT_EQ(path, path_of(make_batch(3)));
@@ -184,7 +184,7 @@ TEST_F(LocalBufferTest, LimitZeroDeletesEvenTheBatchJustWritten) {
 TEST_F(LocalBufferTest, FailedEvictionIsBareAndKeepsTheCommittedBatch) {
   // "0.json" sorts before every batch name and, being a directory, cannot be unlinked.
   fs::create_directories(buffer_dir() / "0.json");
-  test::LogCapture logs;
+  support::LogCapture logs;
   const LocalBuffer buffer = open(1);
   auto result = buffer.enqueue(make_batch(1));
   ASSERT_FALSE(result);
@@ -265,7 +265,7 @@ TEST_F(LocalBufferTest, QuarantineMovesAsideNeverOverwritesAndIsNotCounted) {
 
   // Three pending within a limit of two: one eviction; the quarantined file neither counts
   // nor goes.
-  test::LogCapture logs;
+  support::LogCapture logs;
   ASSERT_TRUE(buffer.enqueue(make_batch(3)));
   ASSERT_EQ(logs.lines().size(), 1U);
   EXPECT_NE(logs.lines()[0].find(evicted_event(path)), std::string::npos);

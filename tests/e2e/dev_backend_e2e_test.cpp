@@ -1,13 +1,8 @@
 // The development backend binary, driven over real HTTP on 127.0.0.1, its replies read with the
 // agent's own decoders.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <limits>
@@ -23,10 +18,14 @@
 #include "model/registration.h"
 #include "model/remote_action.h"
 #include "model/telemetry_json.h"
+#include "support/agent_process.h"
 #include "sys/os_random.h"
 
 namespace larkspire::test {
 namespace {
+
+using support::AgentExit;
+using support::AgentProcess;
 
 using namespace std::chrono_literals;
 
@@ -35,89 +34,37 @@ constexpr const char* kCode = "e2e-registration-code";
 // The backend as a child process; its standard output is collected while waiting.
 class DevBackendProcess {
  public:
-  explicit DevBackendProcess(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    args.insert(args.begin(), LARKSPIRE_DEV_BACKEND_BINARY);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char* envp[] = {nullptr};
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    out_fd_ = out[0];
-    if (rc != 0) throw std::runtime_error("posix_spawn failed");
-  }
-  ~DevBackendProcess() {
-    if (!exited_) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    ::close(out_fd_);
-  }
-  DevBackendProcess(const DevBackendProcess&) = delete;
-  DevBackendProcess& operator=(const DevBackendProcess&) = delete;
+  explicit DevBackendProcess(std::vector<std::string> args)
+      : process_(LARKSPIRE_DEV_BACKEND_BINARY, std::move(args), {}) {}
 
-  // Waits until the output holds `needle` (or the pipe closes, or the deadline passes).
   bool wait_for_output(const std::string& needle, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (out_.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
-      pollfd fd{out_fd_, POLLIN, 0};
-      if (::poll(&fd, 1, 20) <= 0) continue;
-      char buf[4096];
-      const ssize_t got = ::read(out_fd_, buf, sizeof buf);
-      if (got <= 0) break;
-      out_.append(buf, static_cast<std::size_t>(got));
-    }
-    return out_.find(needle) != std::string::npos;
+    return process_.wait_for_output(needle, deadline);
   }
   // The port from "listening on http://127.0.0.1:PORT/api/v1".
   int port() {
     const std::string prefix = "listening on http://127.0.0.1:";
-    if (!wait_for_output("/api/v1\n", 10s) || out_.rfind(prefix, 0) != 0) {
-      throw std::runtime_error("no listening line: " + out_);
-    }
-    return std::stoi(out_.substr(prefix.size()));
+    const std::string out = process_.wait_for_output("/api/v1\n", 10s) ? process_.output_so_far()
+                                                                         : std::string();
+    if (out.rfind(prefix, 0) != 0) throw std::runtime_error("no listening line: " + out);
+    return std::stoi(out.substr(prefix.size()));
   }
-  void send_signal(int signal) { ::kill(pid_, signal); }
-  // The exit status, or -1 when it had to be killed at the deadline.
+  void send_signal(int signal) { process_.send_signal(signal); }
+  // The exit status, or -1 when it ended by a signal or had to be killed at the deadline.
   int wait(std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-      if (std::chrono::steady_clock::now() > end) return -1;
-      std::this_thread::sleep_for(10ms);
-    }
+    const AgentExit exit = process_.wait(deadline);
+    output_ = exit.out;
     exited_ = true;
-    char buf[4096];
-    for (ssize_t got; (got = ::read(out_fd_, buf, sizeof buf)) > 0;) {
-      out_.append(buf, static_cast<std::size_t>(got));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exit.signal == 0 ? exit.status : -1;
   }
-  const std::string& output() const { return out_; }
+  const std::string& output() {
+    if (!exited_) output_ = process_.output_so_far();
+    return output_;
+  }
 
  private:
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
+  AgentProcess process_;
+  std::string output_;
   bool exited_ = false;
-  std::string out_;
 };
 
 std::string registration_body(const std::string& code) {

@@ -19,6 +19,11 @@
 
 namespace larkspire::test {
 
+using support::AgentExit;
+using support::AgentProcess;
+using support::run_agent;
+using support::TempDir;
+
 inline constexpr const char* kDeviceId = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 inline constexpr const char* kAgentToken = "agent-token-e2e";
 

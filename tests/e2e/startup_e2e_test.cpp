@@ -8,6 +8,10 @@
 namespace larkspire::test {
 namespace {
 
+using support::AgentExit;
+using support::run_agent;
+using support::TempDir;
+
 TEST(StartupE2eTest, FatalConfigurationErrorGivesStatusOneAndTheChainOnStderr) {
   TempDir dir;
   const struct {

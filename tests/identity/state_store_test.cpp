@@ -50,7 +50,7 @@ constexpr const char* kInstallation = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr const char* kSeed = "nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A";
 
 TEST(StateStoreTest, FirstStartCreatesOwnerOnlyDirectoryAndFileWithTheFreshIdentity) {
-  test::TempDir tmp;
+  support::TempDir tmp;
   const fs::path dir = tmp.path() / "var" / "state";
   const StateStore store(dir);
   EXPECT_EQ(store.path(), dir / "identity.json");
@@ -81,7 +81,7 @@ TEST(StateStoreTest, FirstStartCreatesOwnerOnlyDirectoryAndFileWithTheFreshIdent
 }
 
 TEST(StateStoreTest, ExistingDirectoryIsTightenedTo0700) {
-  test::TempDir tmp;
+  support::TempDir tmp;
   const fs::path dir = tmp.path() / "state";
   fs::create_directory(dir);
   fs::permissions(dir, fs::perms(0755));
@@ -91,7 +91,7 @@ TEST(StateStoreTest, ExistingDirectoryIsTightenedTo0700) {
 }
 
 TEST(StateStoreTest, FullRecordIsWrittenIndentedAndReadsBackEqual) {
-  test::TempDir tmp;
+  support::TempDir tmp;
   const StateStore store(tmp.path());
   AgentState state;
   state.installation_id = base::Uuid::parse(kInstallation).value();
@@ -177,7 +177,7 @@ TEST(StateStoreTest, PartialNullAndExtendedFilesLoadWithDefaults) {
       head + ", \"future\": {\"x\": [1, 2]}, \"enabled_modules\": [], \"zz\": null}",
   };
   for (const auto& content : cases) {
-    test::TempDir tmp;
+    support::TempDir tmp;
     const StateStore store(tmp.path());
     put(store.path(), content);
     const auto loaded = store.load_or_create();
@@ -194,7 +194,7 @@ TEST(StateStoreTest, PartialNullAndExtendedFilesLoadWithDefaults) {
 }
 
 TEST(StateStoreTest, UnknownMembersInsideReceiptsAreDroppedOnSave) {
-  test::TempDir tmp;
+  support::TempDir tmp;
   const StateStore store(tmp.path());
   put(store.path(), std::string("{\"installation_id\": \"") + kInstallation +
                         "\", \"signing_key\": \"" + kSeed +
@@ -242,7 +242,7 @@ TEST(StateStoreTest, InvalidFilesFailToParseAndAreNeverReplaced) {
       {"[]", "invalid type: "},
   };
   for (const auto& [content, cause] : cases) {
-    test::TempDir tmp;
+    support::TempDir tmp;
     const StateStore store(tmp.path());
     put(store.path(), content);
     const auto loaded = store.load_or_create();
@@ -256,7 +256,7 @@ TEST(StateStoreTest, InvalidFilesFailToParseAndAreNeverReplaced) {
 }
 
 TEST(StateStoreTest, UnreadableFileIsAnErrorAndStaysInPlace) {
-  test::TempDir tmp;
+  support::TempDir tmp;
   const StateStore store(tmp.path());
   fs::create_directory(store.path());
   const auto loaded = store.load_or_create();
@@ -267,7 +267,7 @@ TEST(StateStoreTest, UnreadableFileIsAnErrorAndStaysInPlace) {
 }
 
 TEST(StateStoreTest, StaleTemporaryFileIsOverwrittenAndNeverRead) {
-  test::TempDir tmp;
+  support::TempDir tmp;
   const StateStore store(tmp.path());
   const fs::path temp = tmp.path() / "identity.json.tmp";
   put(temp, std::string(5000, 'x'));
@@ -290,7 +290,7 @@ TEST(StateStoreTest, StaleTemporaryFileIsOverwrittenAndNeverRead) {
 }
 
 TEST(StateStoreTest, SaveFailuresCarryTheirStepAndKeepThePreviousFile) {
-  test::TempDir tmp;
+  support::TempDir tmp;
   {
     put(tmp.path() / "blocker", "x");
     const auto saved = StateStore(tmp.path() / "blocker" / "state").save(AgentState{});

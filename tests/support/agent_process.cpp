@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace larkspire::test {
+namespace larkspire::support {
 
 std::vector<std::string> AgentExit::lines() const {
   std::vector<std::string> result;
@@ -23,7 +23,11 @@ std::vector<std::string> AgentExit::lines() const {
   return result;
 }
 
-AgentProcess::AgentProcess(std::map<std::string, std::string> env) {
+AgentProcess::AgentProcess(std::map<std::string, std::string> env)
+    : AgentProcess(LARKSPIRE_AGENT_BINARY, {}, std::move(env)) {}
+
+AgentProcess::AgentProcess(std::string binary, std::vector<std::string> args,
+                           std::map<std::string, std::string> env) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -55,9 +59,11 @@ AgentProcess::AgentProcess(std::map<std::string, std::string> env) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  std::string binary = LARKSPIRE_AGENT_BINARY;
-  char* argv[] = {binary.data(), nullptr};
-  const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, &attr, argv, envp.data());
+  args.insert(args.begin(), binary);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(out_pipe[1]);
@@ -160,4 +166,4 @@ AgentExit run_agent(std::map<std::string, std::string> env, std::chrono::millise
   return process.wait(deadline);
 }
 
-}  // namespace larkspire::test
+}  // namespace larkspire::support

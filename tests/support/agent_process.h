@@ -1,4 +1,5 @@
-// Runs the agent binary as a child process with a clean environment, capturing its output.
+// Runs the agent (or another of our binaries) as a child process with a clean environment,
+// capturing its output.
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace larkspire::test {
+namespace larkspire::support {
 
 struct AgentExit {
   int status = -1;         // exit status when it exited normally
@@ -21,8 +22,11 @@ struct AgentExit {
 
 class AgentProcess {
  public:
-  // Starts the binary with exactly `env` (nothing inherited but PATH).
+  // Starts the agent binary with exactly `env` (nothing inherited but PATH).
   explicit AgentProcess(std::map<std::string, std::string> env);
+  // Starts any binary with arguments and exactly `env` (nothing inherited but PATH).
+  AgentProcess(std::string binary, std::vector<std::string> args,
+               std::map<std::string, std::string> env);
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
@@ -50,4 +54,4 @@ class AgentProcess {
 AgentExit run_agent(std::map<std::string, std::string> env,
                     std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
-}  // namespace larkspire::test
+}  // namespace larkspire::support

@@ -7,7 +7,7 @@
 
 #include "log/log.h"
 
-namespace larkspire::test {
+namespace larkspire::support {
 
 class LogCapture {
  public:
@@ -32,4 +32,4 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-}  // namespace larkspire::test
+}  // namespace larkspire::support

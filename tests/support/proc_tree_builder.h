@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace larkspire::test_support {
+namespace larkspire::support {
 
 // A fresh directory under the system temporary directory, removed with its contents.
 class TempDir {
@@ -121,4 +121,4 @@ inline void write_host(const std::filesystem::path& root, std::uint32_t processe
   }
 }
 
-}  // namespace larkspire::test_support
+}  // namespace larkspire::support

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace larkspire::test {
+namespace larkspire::support {
 
 class TempDir {
  public:
@@ -30,4 +30,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace larkspire::test
+}  // namespace larkspire::support

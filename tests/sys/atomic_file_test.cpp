@@ -17,7 +17,7 @@ fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions();
 void put(const fs::path& path, const std::string& content) { std::ofstream(path) << content; }
 
 TEST(AtomicFileTest, WriteCreatesOwnerOnlyTruncatesAndReadsBack) {
-  test::TempDir dir;
+  support::TempDir dir;
   const fs::path file = dir.path() / "f.tmp";
   ASSERT_TRUE(write_file(file, "first, longer content"));
   EXPECT_EQ(mode_of(file), fs::perms::owner_read | fs::perms::owner_write);
@@ -35,7 +35,7 @@ TEST(AtomicFileTest, WriteCreatesOwnerOnlyTruncatesAndReadsBack) {
 }
 
 TEST(AtomicFileTest, ReadsLargeFilesWhole) {
-  test::TempDir dir;
+  support::TempDir dir;
   std::string big(200000, 'x');
   big[123456] = 'y';
   ASSERT_TRUE(write_file(dir.path() / "big", big));
@@ -43,7 +43,7 @@ TEST(AtomicFileTest, ReadsLargeFilesWhole) {
 }
 
 TEST(AtomicFileTest, CreateDirectoryTreeMakesAncestorsAndLeavesExistingOnesAlone) {
-  test::TempDir dir;
+  support::TempDir dir;
   fs::permissions(dir.path(), fs::perms(0751));
   const fs::path deep = dir.path() / "a" / "b" / "c";
   ASSERT_TRUE(create_directory_tree(deep));
@@ -58,7 +58,7 @@ TEST(AtomicFileTest, CreateDirectoryTreeMakesAncestorsAndLeavesExistingOnesAlone
 }
 
 TEST(AtomicFileTest, RenameReplacesTargetAndDirectoriesSync) {
-  test::TempDir dir;
+  support::TempDir dir;
   put(dir.path() / "new", "new");
   put(dir.path() / "old", "old");
   ASSERT_TRUE(rename_file(dir.path() / "new", dir.path() / "old"));
@@ -68,7 +68,7 @@ TEST(AtomicFileTest, RenameReplacesTargetAndDirectoriesSync) {
 }
 
 TEST(AtomicFileTest, FailuresCarryTheSystemText) {
-  test::TempDir dir;
+  support::TempDir dir;
   const fs::path missing = dir.path() / "missing";
   const std::string enoent = "No such file or directory (os error 2)";
   EXPECT_EQ(read_file(missing).error().message(), enoent);
@@ -81,7 +81,7 @@ TEST(AtomicFileTest, FailuresCarryTheSystemText) {
 }
 
 TEST(AtomicFileTest, ExistsFollowsSymbolicLinks) {
-  test::TempDir dir;
+  support::TempDir dir;
   put(dir.path() / "file", "x");
   fs::create_symlink(dir.path() / "file", dir.path() / "good");
   fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");

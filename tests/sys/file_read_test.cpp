@@ -12,9 +12,9 @@ namespace larkspire::sys {
 namespace {
 
 TEST(FileReadTest, GrowsTheBufferAndRefusesFilesOverTheCap) {
-  test_support::TempDir dir;
+  support::TempDir dir;
   const std::string big(10000, 'x');
-  test_support::write_file(dir.path() / "big", big);
+  support::write_file(dir.path() / "big", big);
   const std::string path = (dir.path() / "big").string();
   ReadBuffer buffer(16);
 
@@ -24,9 +24,9 @@ TEST(FileReadTest, GrowsTheBufferAndRefusesFilesOverTheCap) {
   EXPECT_FALSE(read_file(path.c_str(), buffer, 9999));
 
   // The buffer is reused for a shorter file: only the new content shows.
-  test_support::write_file(dir.path() / "small", "abc\n");
+  support::write_file(dir.path() / "small", "abc\n");
   EXPECT_EQ(read_file((dir.path() / "small").string().c_str(), buffer).value(), "abc\n");
-  test_support::write_file(dir.path() / "empty", "");
+  support::write_file(dir.path() / "empty", "");
   EXPECT_EQ(read_file((dir.path() / "empty").string().c_str(), buffer).value(), "");
 
   const auto missing = read_file((dir.path() / "missing").string().c_str(), buffer);
@@ -35,7 +35,7 @@ TEST(FileReadTest, GrowsTheBufferAndRefusesFilesOverTheCap) {
 }
 
 TEST(FileReadTest, LinksAndListings) {
-  test_support::TempDir dir;
+  support::TempDir dir;
   const std::string long_target = "/" + std::string(2000, 'a') + "/" + std::string(2000, 'b');
   std::filesystem::create_symlink(long_target, dir.path() / "long");
   std::filesystem::create_symlink("/usr/bin/x", dir.path() / "short");

@@ -42,7 +42,7 @@ TEST(TextTest, ReplacesEachMaximalIllFormedSubsequence) {
 }
 
 TEST(ProcessStatTest, ReadsNameStateTimesAndSizes) {
-  const std::string line = larkspire::test_support::stat_line({.pid = 42,
+  const std::string line = larkspire::support::stat_line({.pid = 42,
                                                                .name = "a) (b",
                                                                .state = 'R',
                                                                .utime = 70,
@@ -61,15 +61,15 @@ TEST(ProcessStatTest, ReadsNameStateTimesAndSizes) {
 }
 
 TEST(ProcessStatTest, OddLines) {
-  const std::string full = larkspire::test_support::stat_line({.pid = 1, .name = "x"});
+  const std::string full = larkspire::support::stat_line({.pid = 1, .name = "x"});
   const std::string no_state =
-      larkspire::test_support::stat_line({.pid = 1, .name = "x", .state = '\0'});
+      larkspire::support::stat_line({.pid = 1, .name = "x", .state = '\0'});
   const auto parsed_no_state = parse_process_stat(no_state);
   ASSERT_TRUE(parsed_no_state);
   EXPECT_EQ(parsed_no_state->state, '\0');
 
   const std::string negative_rss =
-      larkspire::test_support::stat_line({.pid = 1, .resident_pages = -3});
+      larkspire::support::stat_line({.pid = 1, .resident_pages = -3});
   const auto parsed_negative = parse_process_stat(negative_rss);
   ASSERT_TRUE(parsed_negative);
   EXPECT_EQ(parsed_negative->resident_pages, 0U);
@@ -170,19 +170,19 @@ TEST(OsReleaseTest, DescriptionFromNameAndVersion) {
 }
 
 TEST(OsReleaseTest, ReadsEtcThenUsrLibAndSaysUnknownWithoutEither) {
-  larkspire::test_support::TempDir root;
+  larkspire::support::TempDir root;
   EXPECT_EQ(long_os_version(root.string()), std::nullopt);
   EXPECT_EQ(operating_system_version(root.string()), "Unknown Linux");
   EXPECT_EQ(distribution_name(root.string()), std::nullopt);
 
-  larkspire::test_support::write_file(root.path() / "usr/lib/os-release", "NAME=Fallback\n");
+  larkspire::support::write_file(root.path() / "usr/lib/os-release", "NAME=Fallback\n");
   EXPECT_EQ(operating_system_version(root.string()), "Linux (Fallback)");
 
-  larkspire::test_support::write_file(root.path() / "etc/os-release", "NAME=Main\nVERSION_ID=2\n");
+  larkspire::support::write_file(root.path() / "etc/os-release", "NAME=Main\nVERSION_ID=2\n");
   EXPECT_EQ(operating_system_version(root.string()), "Linux (Main 2)");
   EXPECT_EQ(distribution_name(root.string()), "Main");
 
-  larkspire::test_support::write_file(root.path() / "etc/os-release", "ID=bare\n");
+  larkspire::support::write_file(root.path() / "etc/os-release", "ID=bare\n");
   EXPECT_EQ(long_os_version(root.string()), "Linux");
   EXPECT_EQ(distribution_name(root.string()), std::nullopt);
 }

@@ -18,8 +18,8 @@ namespace larkspire::collectors::system {
 namespace {
 
 namespace fs = std::filesystem;
-using larkspire::test_support::FakeProcess;
-using larkspire::test_support::TempDir;
+using larkspire::support::FakeProcess;
+using larkspire::support::TempDir;
 using model::CollectorOutput;
 using model::MetricInput;
 
@@ -215,8 +215,8 @@ TEST(SystemCollectorTest, SectionsRunOnlyForTheirExactKeys) {
 // that used N ticks shows N percent.
 TEST(SystemCollectorTest, ProcessSnapshotKeepsTheBusiest200) {
   TempDir root;
-  larkspire::test_support::write_file(root.path() / "proc/stat",
-                                      larkspire::test_support::proc_stat_text(2, 1000, 1000));
+  larkspire::support::write_file(root.path() / "proc/stat",
+                                      larkspire::support::proc_stat_text(2, 1000, 1000));
   std::vector<FakeProcess> processes;
   for (std::uint32_t i = 0; i < 250; ++i) {
     FakeProcess p;
@@ -228,12 +228,12 @@ TEST(SystemCollectorTest, ProcessSnapshotKeepsTheBusiest200) {
     p.resident_pages = i + 1;
     if (p.pid % 2 == 0) p.executable = "/usr/bin/" + p.name;
     processes.push_back(p);
-    larkspire::test_support::write_process(root.path(), p);
+    larkspire::support::write_process(root.path(), p);
   }
   SystemCollector collector(root.string());
 
-  larkspire::test_support::write_file(root.path() / "proc/stat",
-                                      larkspire::test_support::proc_stat_text(2, 1050, 1050));
+  larkspire::support::write_file(root.path() / "proc/stat",
+                                      larkspire::support::proc_stat_text(2, 1050, 1050));
   for (FakeProcess& p : processes) {
     p.utime += p.pid - 100;  // pid 100 + i used i ticks
   }
@@ -242,9 +242,9 @@ TEST(SystemCollectorTest, ProcessSnapshotKeepsTheBusiest200) {
   processes[247].state = 'L';       // a letter outside the table
   processes[246].state = 'Z';
   processes[0] = {.pid = 100, .name = "reused", .utime = 0, .start_time = 9999};  // pid reused
-  for (const FakeProcess& p : processes) larkspire::test_support::write_process(root.path(), p);
-  larkspire::test_support::remove_process(root.path(), 101);
-  larkspire::test_support::write_process(root.path(),
+  for (const FakeProcess& p : processes) larkspire::support::write_process(root.path(), p);
+  larkspire::support::remove_process(root.path(), 101);
+  larkspire::support::write_process(root.path(),
                                          {.pid = 7000, .name = "newcomer", .utime = 500});
 
   const auto out = collector.collect({"system.processes"});
@@ -277,20 +277,20 @@ TEST(SystemCollectorTest, ProcessSnapshotKeepsTheBusiest200) {
 
 TEST(ProcessTableTest, UsageOnlyBetweenReadingsOfTheSameProcess) {
   TempDir root;
-  larkspire::test_support::write_process(root.path(), {.pid = 10, .utime = 100, .start_time = 1});
-  larkspire::test_support::write_process(root.path(), {.pid = 11, .utime = 100, .start_time = 1});
-  larkspire::test_support::write_process(root.path(), {.pid = 12, .utime = 100, .start_time = 1});
-  larkspire::test_support::write_file(root.path() / "proc/self/stat", "not a process");
-  larkspire::test_support::write_file(root.path() / "proc/13/stat", "13 (broken");
+  larkspire::support::write_process(root.path(), {.pid = 10, .utime = 100, .start_time = 1});
+  larkspire::support::write_process(root.path(), {.pid = 11, .utime = 100, .start_time = 1});
+  larkspire::support::write_process(root.path(), {.pid = 12, .utime = 100, .start_time = 1});
+  larkspire::support::write_file(root.path() / "proc/self/stat", "not a process");
+  larkspire::support::write_file(root.path() / "proc/13/stat", "13 (broken");
   ProcessTable table(root.string());
   table.refresh(0.0);
   EXPECT_EQ(table.size(), 3U);
 
-  larkspire::test_support::write_process(root.path(), {.pid = 10, .utime = 125, .start_time = 1});
+  larkspire::support::write_process(root.path(), {.pid = 10, .utime = 125, .start_time = 1});
   // Same pid, another process: its 30 ticks are not 30 more than the old one's 100.
-  larkspire::test_support::write_process(root.path(), {.pid = 11, .utime = 130, .start_time = 2});
-  larkspire::test_support::remove_process(root.path(), 12);
-  larkspire::test_support::write_process(root.path(), {.pid = 14, .utime = 900, .start_time = 3});
+  larkspire::support::write_process(root.path(), {.pid = 11, .utime = 130, .start_time = 2});
+  larkspire::support::remove_process(root.path(), 12);
+  larkspire::support::write_process(root.path(), {.pid = 14, .utime = 900, .start_time = 3});
   table.refresh(50.0);
 
   std::map<std::uint32_t, float> usage;
