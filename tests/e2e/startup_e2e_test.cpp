@@ -4,6 +4,7 @@
 
 #include "support/agent_process.h"
 #include "support/temp_dir.h"
+#include "support/test_backend.h"
 
 namespace larkspire::test {
 namespace {
@@ -36,6 +37,31 @@ TEST(StartupE2eTest, FatalConfigurationErrorGivesStatusOneAndTheChainOnStderr) {
     EXPECT_EQ(exit.out, "") << "a fatal error is never a log event";
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "state")) << "nothing happens after it";
   }
+}
+
+TEST(StartupE2eTest, DiagnosticsRunCreatesTheStateFileAndSendsNothing) {
+  TempDir dir;
+  support::TestBackend backend;
+  const AgentExit exit = run_agent({{"LARKSPIRE_DIAGNOSTICS", "true"},
+                                    {"LARKSPIRE_BACKEND_URL", backend.base_url()},
+                                    {"LARKSPIRE_STATE_DIR", (dir.path() / "state").string()}});
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  EXPECT_EQ(exit.err, "");
+  EXPECT_TRUE(backend.requests().empty()) << "diagnostics never touch the network";
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "state" / "identity.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "state" / "buffer"));
+  const auto lines = exit.lines();
+  ASSERT_EQ(lines.size(), 1U) << exit.out;
+  const std::string& line = lines[0];
+  const auto at = [&line](const char* text) { return line.find(text); };
+  EXPECT_NE(at("\"level\":\"INFO\",\"fields\":{\"message\":\"agent_diagnostics_completed\","
+               "\"os\":"),
+            std::string::npos)
+      << line;
+  EXPECT_LT(at("\"os\":"), at("\"architecture\":"));
+  EXPECT_LT(at("\"architecture\":"), at("\"metrics\":"));
+  EXPECT_LT(at("\"metrics\":"), at("\"snapshots\":1}"));
+  EXPECT_NE(at("},\"target\":\"larkspire_agent\"}"), std::string::npos);
 }
 
 }  // namespace
