@@ -168,6 +168,29 @@ TEST(TelemetryE2eTest, ConfigurationRefreshChangesTheNextBatchAndItsFailureChang
   EXPECT_EQ(count_lines_with(lines, "backend_unavailable"), 0U);
 }
 
+TEST(TelemetryE2eTest, StateSaveFailureBeforeBufferingIsFatalAndBuffersNothing) {
+  E2eFixture fx;
+  {
+    AgentProcess agent(fx.env());
+    ASSERT_TRUE(agent.wait_for_output("telemetry_batch_accepted", 20s)) << agent.output_so_far();
+    agent.send_signal(SIGKILL);
+    (void)agent.wait(10s);
+  }
+  const auto before = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
+  // A directory where the temporary identity must go makes every save fail.
+  std::filesystem::create_directory(fx.state_dir() / "identity.json.tmp");
+  const AgentExit exit = run_agent(fx.env());
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_EQ(exit.err.rfind("Error: failed to write temporary agent identity\n\nCaused by:\n    ", 0),
+            0U)
+      << exit.err;
+  // The refresh's failed save is only a warning; the cycle's save is fatal.
+  EXPECT_EQ(count_lines_with(exit.lines(), "configuration_state_save_failed"), 1U) << exit.out;
+  EXPECT_TRUE(fx.pending_files().empty()) << "nothing is buffered without a stored sequence";
+  const auto after = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
+  EXPECT_EQ(after["next_sequence"], before["next_sequence"]);
+}
+
 TEST(TelemetryE2eTest, KillNineAtRandomMomentsNeverLeavesPartialFilesOrLosesSequence) {
   E2eFixture fx("[{\"key\":\"system.uptime\",\"is_enabled\":true},"
                 "{\"key\":\"system.processes\",\"is_enabled\":true},"
