@@ -10,6 +10,7 @@
 #include "buffer/batch_file_name.h"
 #include "model/telemetry_json.h"
 #include "support/log_capture.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace larkspire::buffer {
@@ -34,17 +35,6 @@ TelemetryBatch make_batch(std::uint64_t sequence, double value = 1.0) {
 
 std::string name_of(const TelemetryBatch& batch) {
   return batch_file_name(batch.sequence_number, batch.idempotency_key);
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void put(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
@@ -98,7 +88,7 @@ TEST_F(LocalBufferTest, CreatesOwnerOnlyDirectoriesAndStoresTheRequestBody) {
   const fs::path path = buffer.enqueue(batch).value();
   EXPECT_EQ(path, buffer_dir() /
                       (std::string(18, '0') + "42_" + batch.idempotency_key.to_string() + ".json"));
-  EXPECT_EQ(slurp(path), model::write_json(batch));
+  EXPECT_EQ(support::read_file(path), model::write_json(batch));
   EXPECT_EQ(mode_of(path), fs::perms(0600));
   EXPECT_EQ(entries(buffer_dir()), (std::vector<std::string>{name_of(batch), "rejected"}))
       << "no temporary file is left behind";
@@ -109,14 +99,14 @@ TEST_F(LocalBufferTest, CreatesOwnerOnlyDirectoriesAndStoresTheRequestBody) {
 }
 
 TEST_F(LocalBufferTest, CreateNamesTheDirectoryItCouldNotMake) {
-  put(temp_.path() / "plain", "x");
+  support::write_file(temp_.path() / "plain", "x");
   auto blocked = LocalBuffer::create(temp_.path() / "plain", 10);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().chain(), (std::vector<std::string>{"failed to create telemetry buffer",
                                                                "Not a directory (os error 20)"}));
 
   fs::create_directories(buffer_dir());
-  put(rejected_dir(), "x");
+  support::write_file(rejected_dir(), "x");
   auto quarantine_blocked = LocalBuffer::create(state(), 10);
   ASSERT_FALSE(quarantine_blocked);
   EXPECT_EQ(quarantine_blocked.error().chain(),
@@ -128,10 +118,10 @@ TEST_F(LocalBufferTest, PendingIsSequenceOrderOfExactJsonEntries) {
   const LocalBuffer buffer = open(4);
   for (const std::uint64_t sequence : {100, 9, 10})
     ASSERT_TRUE(buffer.enqueue(make_batch(sequence)));
-  put(buffer_dir() / (name_of(make_batch(5)) + ".tmp"), "partial");
-  put(buffer_dir() / "X.JSON", "{}");
-  put(buffer_dir() / ".json", "{}");
-  put(buffer_dir() / "notes.txt", "");
+  support::write_file(buffer_dir() / (name_of(make_batch(5)) + ".tmp"), "partial");
+  support::write_file(buffer_dir() / "X.JSON", "{}");
+  support::write_file(buffer_dir() / ".json", "{}");
+  support::write_file(buffer_dir() / "notes.txt", "");
   fs::create_directory(buffer_dir() / "sub.json");
 
   const auto pending = buffer.pending().value();
@@ -189,7 +179,7 @@ TEST_F(LocalBufferTest, FailedEvictionIsBareAndKeepsTheCommittedBatch) {
   auto result = buffer.enqueue(make_batch(1));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().chain(), std::vector<std::string>{"Is a directory (os error 21)"});
-  EXPECT_EQ(slurp(path_of(make_batch(1))), model::write_json(make_batch(1)));
+  EXPECT_EQ(support::read_file(path_of(make_batch(1))), model::write_json(make_batch(1)));
   const auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_NE(lines[0].find(evicted_event(buffer_dir() / "0.json")), std::string::npos);
@@ -214,7 +204,7 @@ TEST_F(LocalBufferTest, EnqueueFailuresNameTheStep) {
   EXPECT_EQ(commit_failed.error().chain(),
             (std::vector<std::string>{"failed to commit telemetry buffer file",
                                       "Is a directory (os error 21)"}));
-  EXPECT_EQ(slurp(buffer_dir() / (name_of(uncommittable) + ".tmp")),
+  EXPECT_EQ(support::read_file(buffer_dir() / (name_of(uncommittable) + ".tmp")),
             model::write_json(uncommittable));
 }
 
@@ -227,12 +217,12 @@ TEST_F(LocalBufferTest, EnqueueReplacesAFileOfTheSameNameAndAStaleTemporary) {
   ASSERT_TRUE(buffer.enqueue(first));
   // A temporary left by an interrupted write, with looser bits and longer content.
   const fs::path stale = buffer_dir() / (name_of(first) + ".tmp");
-  put(stale, std::string(4096, 'z'));
+  support::write_file(stale, std::string(4096, 'z'));
   fs::permissions(stale, fs::perms(0644));
 
   const fs::path path = buffer.enqueue(second).value();
   EXPECT_EQ(buffer.pending().value(), std::vector<fs::path>{path});
-  EXPECT_EQ(slurp(path), model::write_json(second));
+  EXPECT_EQ(support::read_file(path), model::write_json(second));
   EXPECT_EQ(mode_of(path), fs::perms(0600));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_EQ(buffer.read(path).value(), second);
@@ -248,7 +238,7 @@ TEST_F(LocalBufferTest, QuarantineMovesAsideNeverOverwritesAndIsNotCounted) {
   const fs::path destination = rejected_dir() / name_of(first);
   EXPECT_EQ(buffer.quarantine(path).value(), destination);
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(slurp(destination), model::write_json(first));
+  EXPECT_EQ(support::read_file(destination), model::write_json(first));
   EXPECT_EQ(mode_of(destination), fs::perms(0600));
   EXPECT_EQ(file_names(buffer.pending().value()), std::vector<std::string>{name_of(make_batch(2))});
 
@@ -260,8 +250,8 @@ TEST_F(LocalBufferTest, QuarantineMovesAsideNeverOverwritesAndIsNotCounted) {
   EXPECT_EQ(collision.error().chain(),
             std::vector<std::string>{"rejected telemetry quarantine already contains " +
                                      destination.string()});
-  EXPECT_EQ(slurp(path), model::write_json(again));
-  EXPECT_EQ(slurp(destination), model::write_json(first));
+  EXPECT_EQ(support::read_file(path), model::write_json(again));
+  EXPECT_EQ(support::read_file(destination), model::write_json(first));
 
   // Three pending within a limit of two: one eviction; the quarantined file neither counts
   // nor goes.
@@ -271,7 +261,7 @@ TEST_F(LocalBufferTest, QuarantineMovesAsideNeverOverwritesAndIsNotCounted) {
   EXPECT_NE(logs.lines()[0].find(evicted_event(path)), std::string::npos);
   EXPECT_EQ(file_names(buffer.pending().value()),
             (std::vector<std::string>{name_of(make_batch(2)), name_of(make_batch(3))}));
-  EXPECT_EQ(slurp(destination), model::write_json(first));
+  EXPECT_EQ(support::read_file(destination), model::write_json(first));
 }
 
 TEST_F(LocalBufferTest, QuarantineErrors) {
@@ -297,12 +287,12 @@ TEST_F(LocalBufferTest, UndecodableFileFailsReadAndStaysPending) {
   const std::string contents[] = {"", "{not json", whole.substr(0, whole.size() / 2), "{}"};
   const fs::path path = path_of(make_batch(1));
   for (const std::string& content : contents) {
-    put(path, content);
+    support::write_file(path, content);
     auto result = buffer.read(path);
     ASSERT_FALSE(result) << content;
     EXPECT_EQ(result.error().message(), "failed to decode telemetry buffer file") << content;
     EXPECT_GE(result.error().chain().size(), 2U) << "the decoder's reason is kept";
-    EXPECT_EQ(slurp(path), content);
+    EXPECT_EQ(support::read_file(path), content);
     EXPECT_EQ(buffer.pending().value(), std::vector<fs::path>{path});
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/agent_process.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
 
@@ -21,6 +22,7 @@ namespace larkspire::test {
 
 using support::AgentExit;
 using support::AgentProcess;
+using support::read_file;
 using support::run_agent;
 using support::TempDir;
 
@@ -90,13 +92,6 @@ class E2eFixture {
   TempDir dir_;
   support::TestBackend backend_;
 };
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // True once the process has a SIGINT handler installed, i.e. it has reached its first pause.
 inline bool wait_until_listening_for_sigint(pid_t pid, std::chrono::milliseconds deadline) {

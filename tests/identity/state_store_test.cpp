@@ -8,23 +8,13 @@
 #include <string>
 
 #include "base/base64url.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace larkspire::identity {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void put(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions(); }
 
@@ -64,7 +54,7 @@ TEST(StateStoreTest, FirstStartCreatesOwnerOnlyDirectoryAndFileWithTheFreshIdent
   EXPECT_EQ(base::base64url_decode(created->signing_key)->size(), 32U);
   EXPECT_TRUE(created->public_key());
 
-  EXPECT_EQ(slurp(store.path()), bare_text(id_text, created->signing_key));
+  EXPECT_EQ(support::read_file(store.path()), bare_text(id_text, created->signing_key));
   EXPECT_EQ(mode_of(dir), fs::perms(0700));
   EXPECT_EQ(mode_of(store.path()), fs::perms(0600));
   EXPECT_FALSE(fs::exists(dir / "identity.json.tmp"));
@@ -114,7 +104,7 @@ TEST(StateStoreTest, FullRecordIsWrittenIndentedAndReadsBackEqual) {
       {base::Uuid::parse("00000000-0000-4000-8000-0000000000a2").value(), plain}};
 
   ASSERT_TRUE(store.save(state));
-  const std::string text = slurp(store.path());
+  const std::string text = support::read_file(store.path());
   EXPECT_EQ(text,
             "{\n"
             "  \"installation_id\": \"67e55044-10b1-426f-9247-bb680e5fe0c8\",\n"
@@ -164,7 +154,7 @@ TEST(StateStoreTest, FullRecordIsWrittenIndentedAndReadsBackEqual) {
 
   // Saving the unchanged record again gives the same bytes.
   ASSERT_TRUE(store.save(*loaded));
-  EXPECT_EQ(slurp(store.path()), text);
+  EXPECT_EQ(support::read_file(store.path()), text);
 }
 
 TEST(StateStoreTest, PartialNullAndExtendedFilesLoadWithDefaults) {
@@ -179,24 +169,24 @@ TEST(StateStoreTest, PartialNullAndExtendedFilesLoadWithDefaults) {
   for (const auto& content : cases) {
     support::TempDir tmp;
     const StateStore store(tmp.path());
-    put(store.path(), content);
+    support::write_file(store.path(), content);
     const auto loaded = store.load_or_create();
     ASSERT_TRUE(loaded) << content << ": " << loaded.error().report();
     AgentState expected;
     expected.installation_id = base::Uuid::parse(kInstallation).value();
     expected.signing_key = kSeed;
     EXPECT_EQ(*loaded, expected) << content;
-    EXPECT_EQ(slurp(store.path()), content) << "loading must not rewrite the file";
+    EXPECT_EQ(support::read_file(store.path()), content) << "loading must not rewrite the file";
 
     ASSERT_TRUE(store.save(*loaded));
-    EXPECT_EQ(slurp(store.path()), bare_text(kInstallation, kSeed)) << content;
+    EXPECT_EQ(support::read_file(store.path()), bare_text(kInstallation, kSeed)) << content;
   }
 }
 
 TEST(StateStoreTest, UnknownMembersInsideReceiptsAreDroppedOnSave) {
   support::TempDir tmp;
   const StateStore store(tmp.path());
-  put(store.path(), std::string("{\"installation_id\": \"") + kInstallation +
+  support::write_file(store.path(), std::string("{\"installation_id\": \"") + kInstallation +
                         "\", \"signing_key\": \"" + kSeed +
                         "\", \"action_receipts\": [{\"extra\": 1, \"action_id\": "
                         "\"00000000000040008000000000000001\", \"result\": {\"nonce\": "
@@ -207,7 +197,7 @@ TEST(StateStoreTest, UnknownMembersInsideReceiptsAreDroppedOnSave) {
   ASSERT_EQ(loaded->action_receipts.size(), 1U);
   EXPECT_TRUE(loaded->action_receipts[0].result.result.is_null());
   ASSERT_TRUE(store.save(*loaded));
-  const std::string text = slurp(store.path());
+  const std::string text = support::read_file(store.path());
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_EQ(text.find("more"), std::string::npos);
   EXPECT_NE(text.find("\"action_id\": \"00000000-0000-4000-8000-000000000001\""),
@@ -244,14 +234,14 @@ TEST(StateStoreTest, InvalidFilesFailToParseAndAreNeverReplaced) {
   for (const auto& [content, cause] : cases) {
     support::TempDir tmp;
     const StateStore store(tmp.path());
-    put(store.path(), content);
+    support::write_file(store.path(), content);
     const auto loaded = store.load_or_create();
     ASSERT_FALSE(loaded) << content;
     EXPECT_EQ(loaded.error().message(), "failed to parse agent identity") << content;
     ASSERT_GE(loaded.error().chain().size(), 2U) << content;
     EXPECT_EQ(loaded.error().chain()[1].rfind(cause, 0), 0U)
         << content << ": " << loaded.error().chain()[1];
-    EXPECT_EQ(slurp(store.path()), content);
+    EXPECT_EQ(support::read_file(store.path()), content);
   }
 }
 
@@ -270,18 +260,18 @@ TEST(StateStoreTest, StaleTemporaryFileIsOverwrittenAndNeverRead) {
   support::TempDir tmp;
   const StateStore store(tmp.path());
   const fs::path temp = tmp.path() / "identity.json.tmp";
-  put(temp, std::string(5000, 'x'));
+  support::write_file(temp, std::string(5000, 'x'));
   fs::permissions(temp, fs::perms(0644));
 
   // Only the stale file is there: loading ignores it and creates a fresh identity.
   const auto created = store.load_or_create();
   ASSERT_TRUE(created) << created.error().report();
   EXPECT_FALSE(fs::exists(temp));
-  EXPECT_EQ(slurp(store.path()),
+  EXPECT_EQ(support::read_file(store.path()),
             bare_text(created->installation_id.to_string(), created->signing_key));
   EXPECT_EQ(mode_of(store.path()), fs::perms(0600));
 
-  put(temp, "{\"installation_id\": \"" + std::string(kInstallation) + "\"}");
+  support::write_file(temp, "{\"installation_id\": \"" + std::string(kInstallation) + "\"}");
   AgentState changed = *created;
   changed.next_sequence = 7;
   ASSERT_TRUE(store.save(changed));
@@ -292,7 +282,7 @@ TEST(StateStoreTest, StaleTemporaryFileIsOverwrittenAndNeverRead) {
 TEST(StateStoreTest, SaveFailuresCarryTheirStepAndKeepThePreviousFile) {
   support::TempDir tmp;
   {
-    put(tmp.path() / "blocker", "x");
+    support::write_file(tmp.path() / "blocker", "x");
     const auto saved = StateStore(tmp.path() / "blocker" / "state").save(AgentState{});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().chain(),
@@ -303,14 +293,14 @@ TEST(StateStoreTest, SaveFailuresCarryTheirStepAndKeepThePreviousFile) {
     const fs::path dir = tmp.path() / "tmp-blocked";
     const StateStore store(dir);
     ASSERT_TRUE(store.load_or_create());
-    const std::string before = slurp(store.path());
+    const std::string before = support::read_file(store.path());
     fs::create_directory(dir / "identity.json.tmp");
     const auto saved = store.save(AgentState{});
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().chain(),
               (std::vector<std::string>{"failed to write temporary agent identity",
                                         "Is a directory (os error 21)"}));
-    EXPECT_EQ(slurp(store.path()), before);
+    EXPECT_EQ(support::read_file(store.path()), before);
   }
   {
     const fs::path dir = tmp.path() / "target-blocked";
