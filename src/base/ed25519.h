@@ -30,6 +30,10 @@ class KeyPair {
   PublicKey public_key_;
 };
 
+// Plain RFC 8032 point decoding (5.1.3): y below p, x^2 a square, no "negative zero" x.
+// Small-order and mixed-order points decode; strict verification refuses what it must.
+bool decodes_to_point(const PublicKey& public_key);
+
 // Strict verification without prehash or context: S must be below the group order, R must
 // match byte for byte, and small-order R or public keys are refused.
 bool verify(const PublicKey& public_key, std::span<const std::uint8_t> message,

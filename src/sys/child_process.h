@@ -1,0 +1,61 @@
+// The one child-process runner, for remote actions and the Linux collectors: an explicit
+// argument vector (never a shell), stdin from /dev/null, output drained while the child runs,
+// a deadline from the start that also bounds the reading, the child's whole process group
+// killed on expiry, and always a reap.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "base/error.h"
+
+namespace larkspire::sys {
+
+struct ChildOptions {
+  // Measured from the start; reading stops there too, even if a grandchild keeps a pipe open.
+  std::chrono::milliseconds timeout{5000};
+  // Bytes kept per stream; the rest is still read (so the child never blocks) and dropped.
+  std::size_t max_kept_bytes = 16U * 1024U * 1024U;
+  // Without it, stderr goes to /dev/null.
+  bool capture_stderr = false;
+};
+
+struct ChildRun {
+  // True when the deadline passed and the group was killed and reaped.
+  bool timed_out = false;
+  // Exactly one of these is set when the child ended by itself.
+  std::optional<int> exit_code;
+  std::optional<int> exit_signal;
+  std::string out;
+  std::string err;
+  // More than max_kept_bytes arrived on that stream.
+  bool out_truncated = false;
+  bool err_truncated = false;
+};
+
+// Which step failed; each has its own message at the caller.
+enum class ChildStep { kStart, kWait, kKill, kReap };
+
+struct ChildFailure {
+  ChildStep step;
+  base::Error cause;  // the operating-system error
+};
+
+// Runs `program` (an absolute or relative path, never looked up) with `args` (argv[1..]),
+// environment and working directory inherited. The child leads its own process group.
+tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const ChildOptions& options);
+
+// What execvp would run for `name`: a name containing "/" as it is; otherwise the first
+// executable regular file in $PATH. Nothing when there is none, so a missing tool costs no
+// process.
+std::optional<std::string> find_program(std::string_view name);
+
+}  // namespace larkspire::sys
