@@ -4,7 +4,6 @@
 // so a tool installed while the agent runs is used from the next pass on.
 #pragma once
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +30,7 @@ class LinuxCollector final : public Collector {
   // that is not UTF-8. Nothing is logged: a failing tool only leaves its section empty.
   static std::optional<std::string> run_accepting(std::string_view program,
                                                   const std::vector<std::string>& args,
-                                                  std::initializer_list<int> accepted);
+                                                  const std::vector<int>& accepted);
 
   static void collect_services(model::CollectorOutput& out);
   static void collect_containers(model::CollectorOutput& out);

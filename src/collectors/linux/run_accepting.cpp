@@ -17,7 +17,7 @@ constexpr std::size_t kMaxOutputBytes = 16U * 1024U * 1024U;
 
 std::optional<std::string> LinuxCollector::run_accepting(std::string_view program,
                                                          const std::vector<std::string>& args,
-                                                         std::initializer_list<int> accepted) {
+                                                         const std::vector<int>& accepted) {
   // A missing tool costs no process.
   const auto path = sys::find_program(program);
   if (!path) return std::nullopt;
