@@ -29,8 +29,10 @@ base::Result<void> collect_fans(const std::string& hwmon_dir, model::CollectorOu
     });
     if (!listed) continue;  // a chip that vanished or cannot be listed just has no fans
 
+    std::string path;
     for (const auto& [file, input] : inputs) {
-      const auto text = read_device_text(chip + "/" + file, buffer);
+      path.assign(chip).append("/").append(file);
+      const auto text = read_device_text(path, buffer);
       if (!text) continue;
       const auto rpm = parse_number(trim(*text));
       // A non-finite value is written as null, and a buffered batch holding it could never

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kToolTimeout{5000};
 // Generous for any listing or SMART document; more is a failed run, never a cut document.
-constexpr std::size_t kMaxOutputBytes = 16U * 1024U * 1024U;
+constexpr std::size_t kMaxOutputBytes = std::size_t{16} << 20U;
 
 }  // namespace
 

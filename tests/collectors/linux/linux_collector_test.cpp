@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using model::CollectorOutput;
-using model::MetricInput;
 using support::FakeTools;
 using support::TempDir;
 
@@ -84,7 +83,7 @@ const nlohmann::json* snapshot(const CollectorOutput& out, const std::string& ca
   return nullptr;
 }
 
-CollectorOutput collect(const std::string& root, ModuleSet modules) {
+CollectorOutput collect(const std::string& root, const ModuleSet& modules) {
   LinuxCollector collector(root);
   auto out = collector.collect(modules);
   EXPECT_TRUE(out.has_value());
