@@ -12,7 +12,7 @@ namespace {
 
 // Output beyond this is read and dropped; what is kept must still be whole UTF-8 up to
 // where it was cut.
-constexpr std::size_t kMaxKeptBytes = 16U * 1024U * 1024U;
+constexpr std::size_t kMaxKeptBytes = std::size_t{16} * 1024 * 1024;
 
 bool is_utf8(std::string_view bytes, bool truncated) {
   if (base::is_valid_utf8(bytes)) {
