@@ -8,6 +8,7 @@
 #include "agent/diagnostics.h"
 #include "agent/flush.h"
 #include "agent/registration.h"
+#include "agent/update_check.h"
 #include "api/api_client.h"
 #include "buffer/local_buffer.h"
 #include "collectors/collector_registry.h"
@@ -43,6 +44,9 @@ std::chrono::seconds clamp_seconds(config::Seconds value) {
 base::Result<bool> run_cycle(Agent& agent, std::uint64_t cycle) {
   if (is_due(cycle, agent.config.configuration_refresh_cycles)) {
     refresh_configuration(agent.api, agent.store, agent.state);
+  }
+  if (is_due(cycle, agent.config.update_check_cycles)) {
+    check_for_update(agent.api, agent.config);
   }
   if (!agent.state.agent_token) {
     return base::fail("agent token disappeared from state");
