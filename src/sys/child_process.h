@@ -21,7 +21,7 @@ struct ChildOptions {
   // Measured from the start; reading stops there too, even if a grandchild keeps a pipe open.
   std::chrono::milliseconds timeout{5000};
   // Bytes kept per stream; the rest is still read (so the child never blocks) and dropped.
-  std::size_t max_kept_bytes = 16U * 1024U * 1024U;
+  std::size_t max_kept_bytes = std::size_t{16} << 20U;
   // Without it, stderr goes to /dev/null.
   bool capture_stderr = false;
 };

@@ -84,5 +84,43 @@ TEST(Ed25519Test, VerifyRefusesNonCanonicalScalarAndSmallOrderKey) {
   EXPECT_FALSE(verify(identity, message, signature));
 }
 
+// Little-endian y with the x sign in the top bit, as keys are encoded.
+PublicKey encoded_y(std::uint8_t low_byte, bool x_sign, std::uint8_t top_byte = 0) {
+  PublicKey key{};
+  key[0] = low_byte;
+  key[31] = static_cast<std::uint8_t>(top_byte | (x_sign ? 0x80U : 0U));
+  return key;
+}
+
+TEST(Ed25519Test, PointDecodingFollowsRfc8032) {
+  PublicKey p_itself{};  // y = 2^255 - 19, one past the largest canonical value
+  p_itself.fill(0xFF);
+  p_itself[0] = 0xED;
+  p_itself[31] = 0x7F;
+  PublicKey p_minus_one = p_itself;  // y = -1: x = 0, a point of order 2
+  p_minus_one[0] = 0xEC;
+  PublicKey p_minus_one_negative = p_minus_one;
+  p_minus_one_negative[31] |= 0x80U;
+  const struct {
+    const char* name;
+    PublicKey key;
+    bool decodes;
+  } cases[] = {
+      {"rfc8032 test 1 key", array_from_hex<32>(rfc8032_vectors()[0]["public_key"]), true},
+      {"all zero (y = 0, order 4)", PublicKey{}, true},
+      {"identity (y = 1)", encoded_y(1, false), true},
+      {"identity with negative zero x", encoded_y(1, true), false},
+      {"y = 3 is on the curve", encoded_y(3, false), true},
+      {"y = 2 has no square root", encoded_y(2, false), false},
+      {"y = 7 has no square root", encoded_y(7, true), false},
+      {"y = p is not canonical", p_itself, false},
+      {"y = p - 1", p_minus_one, true},
+      {"y = p - 1 with negative zero x", p_minus_one_negative, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodes_to_point(c.key), c.decodes) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace larkspire::base::ed25519

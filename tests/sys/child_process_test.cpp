@@ -1,0 +1,129 @@
+#include "sys/child_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace larkspire::sys {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+ChildRun run_ok(const std::vector<std::string>& args, ChildOptions options = {}) {
+  auto run = run_child("/bin/sh", args, options);
+  EXPECT_TRUE(run.has_value()) << (run ? "" : run.error().cause.message());
+  return run ? *run : ChildRun{};
+}
+
+TEST(ChildProcessTest, ExitStatusAndStreams) {
+  const std::vector<std::string> script = {"-c", "echo out; echo err >&2; cat; exit 3"};
+  // stdin is /dev/null, so cat ends at once instead of waiting on the caller's input.
+  const ChildRun captured = run_ok(script, {.timeout = 5s, .capture_stderr = true});
+  EXPECT_EQ(captured.exit_code, 3);
+  EXPECT_FALSE(captured.exit_signal);
+  EXPECT_FALSE(captured.timed_out);
+  EXPECT_EQ(captured.out, "out\n");
+  EXPECT_EQ(captured.err, "err\n");
+
+  const ChildRun discarded = run_ok(script, {.timeout = 5s, .capture_stderr = false});
+  EXPECT_EQ(discarded.out, "out\n");
+  EXPECT_EQ(discarded.err, "");
+
+  const ChildRun signalled = run_ok({"-c", "kill -TERM $$"});
+  EXPECT_FALSE(signalled.exit_code);
+  EXPECT_EQ(signalled.exit_signal, SIGTERM);
+}
+
+TEST(ChildProcessTest, OutputBeyondAPipeIsDrainedWhileTheChildRuns) {
+  const std::vector<std::string> mib = {"-c", "head -c 1048576 /dev/zero; echo tail >&2"};
+  const auto start = Clock::now();
+  const ChildRun whole = run_ok(mib, {.timeout = 10s, .capture_stderr = true});
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(whole.exit_code, 0);
+  EXPECT_EQ(whole.out.size(), 1048576U);
+  EXPECT_FALSE(whole.out_truncated);
+  EXPECT_EQ(whole.err, "tail\n");
+
+  // Beyond the cap the child still runs to its end and its status is known.
+  const ChildRun capped = run_ok(mib, {.timeout = 10s, .max_kept_bytes = 4096});
+  EXPECT_EQ(capped.exit_code, 0);
+  EXPECT_FALSE(capped.timed_out);
+  EXPECT_EQ(capped.out.size(), 4096U);
+  EXPECT_TRUE(capped.out_truncated);
+}
+
+bool process_gone(pid_t pid) {
+  // Killed and reparented: gone once its new parent reaps it, a zombie until then.
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field;
+    std::string name;
+    char state = 0;
+    if (!(stat >> pid_field >> name >> state) || state == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(ChildProcessTest, DeadlineKillsTheWholeGroup) {
+  const auto start = Clock::now();
+  const ChildRun slow = run_ok({"-c", "echo begun; exec sleep 30"}, {.timeout = 300ms});
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_TRUE(slow.timed_out);
+  EXPECT_EQ(slow.exit_signal, SIGKILL);
+  EXPECT_EQ(slow.out, "begun\n");
+
+  // The child exits at once; its background child keeps stdout open and would hold a
+  // reader that waits for end of file.
+  const auto held_start = Clock::now();
+  const ChildRun held = run_ok({"-c", "sleep 30 & echo $!"}, {.timeout = 500ms});
+  EXPECT_LT(Clock::now() - held_start, 3s);
+  EXPECT_TRUE(held.timed_out);
+  EXPECT_EQ(held.exit_code, 0);
+  ASSERT_FALSE(held.out.empty());
+  EXPECT_TRUE(process_gone(std::stoi(held.out)));
+}
+
+TEST(ChildProcessTest, ProgramThatCannotStart) {
+  support::TempDir dir;
+  const std::string not_executable = (dir.path() / "plain").string();
+  support::write_file(not_executable, "#!/bin/sh\n");
+  for (const std::string& program : {(dir.path() / "missing").string(), not_executable}) {
+    const auto run = run_child(program, {}, {});
+    ASSERT_FALSE(run.has_value()) << program;
+    EXPECT_EQ(run.error().step, ChildStep::kStart) << program;
+    EXPECT_NE(run.error().cause.message().find("(os error"), std::string::npos);
+  }
+}
+
+TEST(ChildProcessTest, FindProgramSearchesPathLikeExecvp) {
+  support::TempDir dir;
+  const auto tool = dir.path() / "tool";
+  support::write_file(tool, "#!/bin/sh\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  support::write_file(dir.path() / "plain", "not executable");
+  std::filesystem::create_directory(dir.path() / "adir");
+  support::ScopedEnv env;
+  env.set("PATH", "/nonexistent-dir:" + dir.path().string());
+
+  EXPECT_EQ(find_program("tool"), tool.string());
+  EXPECT_EQ(find_program("plain"), std::nullopt);
+  EXPECT_EQ(find_program("adir"), std::nullopt);
+  EXPECT_EQ(find_program("missing"), std::nullopt);
+  EXPECT_EQ(find_program(""), std::nullopt);
+  EXPECT_EQ(find_program("/usr/bin/anything"), "/usr/bin/anything");
+}
+
+}  // namespace
+}  // namespace larkspire::sys
