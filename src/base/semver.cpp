@@ -24,9 +24,9 @@ Error unexpected(std::string_view text, std::size_t at, std::string_view where) 
   const auto byte = static_cast<unsigned char>(text[at]);
   char shown[16];
   if (byte >= 0x20 && byte < 0x7F) {
-    std::snprintf(shown, sizeof shown, "'%c'", static_cast<char>(byte));
+    (void)std::snprintf(shown, sizeof shown, "'%c'", static_cast<char>(byte));
   } else {
-    std::snprintf(shown, sizeof shown, "byte 0x%02x", byte);
+    (void)std::snprintf(shown, sizeof shown, "byte 0x%02x", byte);
   }
   return Error("unexpected character " + std::string(shown) + " at offset " + std::to_string(at) +
                " " + std::string(where));
@@ -129,7 +129,7 @@ std::strong_ordering compare_pre_release_identifier(std::string_view a, std::str
 std::strong_ordering compare_build_identifier(std::string_view a, std::string_view b) {
   if (all_digits(a) && all_digits(b)) {
     if (auto by_value = compare_numbers(without_leading_zeros(a), without_leading_zeros(b));
-        by_value != 0) {
+        std::is_neq(by_value)) {
       return by_value;
     }
     return a.size() <=> b.size();
@@ -142,7 +142,7 @@ std::strong_ordering compare_lists(const std::vector<std::string>& a,
                                    const std::vector<std::string>& b, Compare compare) {
   const std::size_t shared = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < shared; ++i) {
-    if (auto order = compare(a[i], b[i]); order != 0) {
+    if (auto order = compare(a[i], b[i]); std::is_neq(order)) {
       return order;
     }
   }
@@ -150,9 +150,9 @@ std::strong_ordering compare_lists(const std::vector<std::string>& a,
 }
 
 std::strong_ordering compare_strict_precedence(const SemVer& a, const SemVer& b) {
-  if (auto order = compare_numbers(a.major(), b.major()); order != 0) return order;
-  if (auto order = compare_numbers(a.minor(), b.minor()); order != 0) return order;
-  if (auto order = compare_numbers(a.patch(), b.patch()); order != 0) return order;
+  if (auto order = compare_numbers(a.major(), b.major()); std::is_neq(order)) return order;
+  if (auto order = compare_numbers(a.minor(), b.minor()); std::is_neq(order)) return order;
+  if (auto order = compare_numbers(a.patch(), b.patch()); std::is_neq(order)) return order;
   // A release is above every pre-release of it.
   if (a.pre_release().empty() != b.pre_release().empty()) {
     return a.pre_release().empty() ? std::strong_ordering::greater : std::strong_ordering::less;
@@ -203,7 +203,7 @@ std::weak_ordering compare_precedence(const SemVer& a, const SemVer& b) {
 }
 
 std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
-  if (auto order = compare_strict_precedence(a, b); order != 0) {
+  if (auto order = compare_strict_precedence(a, b); std::is_neq(order)) {
     return order;
   }
   // Build metadata decides last: none is below some.

@@ -116,8 +116,9 @@ TEST_F(UpdateCheckTest, EachFailureIsOneWarningWithTheOutermostMessage) {
       // The key is looked at only once a manifest has arrived.
       {ScriptedResponse(200, good), "", "update public key has an invalid length"},
       {ScriptedResponse(200, good), "not/base64", "update public key is not valid base64url"},
-      {ScriptedResponse(503, ""), "not/base64", "public metadata request returned HTTP 503 "
-                                                "Service Unavailable"},
+      {ScriptedResponse(503, ""), "not/base64",
+       "public metadata request returned HTTP 503 "
+       "Service Unavailable"},
   };
   for (const auto& c : cases) {
     support::LogCapture logs;

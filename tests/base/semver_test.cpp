@@ -149,7 +149,7 @@ TEST(SemVerTest, PublicSortedListHasOnePrecedenceErrorAndFiveBuildMetadataDiffer
     for (std::size_t j = i + 1; j < sorted.size(); ++j) {
       const SemVer earlier = version(sorted[i]);
       const SemVer later = version(sorted[j]);
-      if (compare_precedence(earlier, later) > 0) {
+      if (std::is_gt(compare_precedence(earlier, later))) {
         precedence_inversions.emplace_back(sorted[i], sorted[j]);
       }
       if (earlier > later) {

@@ -56,11 +56,11 @@ base::ed25519::Signature Ed25519Signer::sign(std::string_view message) const {
         "EVP_DigestSignInit");
   base::ed25519::Signature signature{};
   std::size_t length = signature.size();
-  check(EVP_DigestSign(context.get(), signature.data(), &length,
-                       reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) == 1 &&
-            length == signature.size(),
-        "EVP_DigestSign");
+  check(
+      EVP_DigestSign(context.get(), signature.data(), &length,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1 &&
+          length == signature.size(),
+      "EVP_DigestSign");
   return signature;
 }
 

@@ -27,7 +27,7 @@ std::vector<std::uint8_t> key_bytes(std::uint8_t first, std::uint8_t last) {
 
 UpdateManifest manifest_signed_by(const Ed25519Signer& signer, const std::string& version,
                                   const std::string& url, const std::string& sha256 = "abc123") {
-  UpdateManifest manifest{.version = version, .url = url, .sha256 = sha256};
+  UpdateManifest manifest{.version = version, .url = url, .sha256 = sha256, .signature = {}};
   manifest.signature = signer.sign_text(version + "\n" + url + "\n" + sha256);
   return manifest;
 }
@@ -42,8 +42,8 @@ TEST(UpdateVerifierTest, KeyConstruction) {
       {key_text(std::vector<std::uint8_t>(32, 0)), {}},
       {Ed25519Signer::with_seed_byte(7).public_key_text() + "=",
        {"update public key is not valid base64url", "Invalid symbol 61, offset 43."}},
-      {"key with spaces", {"update public key is not valid base64url",
-                           "Invalid symbol 32, offset 3."}},
+      {"key with spaces",
+       {"update public key is not valid base64url", "Invalid symbol 32, offset 3."}},
       {"", {"update public key has an invalid length"}},
       {key_text(std::vector<std::uint8_t>(31, 1)), {"update public key has an invalid length"}},
       {key_text(std::vector<std::uint8_t>(33, 1)), {"update public key has an invalid length"}},
@@ -104,8 +104,8 @@ TEST(UpdateVerifierTest, SignatureChecks) {
       {"url changed", with([](UpdateManifest& m) { m.url = "https://example.com/b.deb"; }), bad},
       {"sha256 changed", with([](UpdateManifest& m) { m.sha256 = "abc124"; }), bad},
       {"version changed", with([](UpdateManifest& m) { m.version = "1.0.3"; }), bad},
-      {"other key", manifest_signed_by(Ed25519Signer::with_seed_byte(8), "1.0.2",
-                                       "https://example.com/a.deb"),
+      {"other key",
+       manifest_signed_by(Ed25519Signer::with_seed_byte(8), "1.0.2", "https://example.com/a.deb"),
        bad},
       {"padded", with([](UpdateManifest& m) { m.signature += "=="; }), bad_text},
       {"outside the alphabet", with([](UpdateManifest& m) { m.signature[10] = '+'; }), bad_text},
@@ -130,22 +130,22 @@ TEST(UpdateVerifierTest, SignatureChecks) {
 TEST(UpdateVerifierTest, WeakAllZeroKeyNeverVerifies) {
   const UpdateVerifier verifier =
       UpdateVerifier::create(key_text(std::vector<std::uint8_t>(32, 0))).value();
-  UpdateManifest manifest{.version = "1.0.2", .url = "https://example.com/a.deb", .sha256 = "x"};
+  UpdateManifest manifest{
+      .version = "1.0.2", .url = "https://example.com/a.deb", .sha256 = "x", .signature = {}};
   // An identity-like R with S = 0 satisfies the plain equation for some messages; strict
   // verification refuses the small-order key and R regardless.
-  for (const std::vector<std::uint8_t>& signature :
-       {std::vector<std::uint8_t>(64, 0),
-        [] {
-          std::vector<std::uint8_t> s(64, 0);
-          s[0] = 1;
-          return s;
-        }(),
-        [] {
-          std::vector<std::uint8_t> s(64, 0);
-          s[0] = 1;
-          s[31] = 0x80;
-          return s;
-        }()}) {
+  for (const std::vector<std::uint8_t>& signature : {std::vector<std::uint8_t>(64, 0),
+                                                     [] {
+                                                       std::vector<std::uint8_t> s(64, 0);
+                                                       s[0] = 1;
+                                                       return s;
+                                                     }(),
+                                                     [] {
+                                                       std::vector<std::uint8_t> s(64, 0);
+                                                       s[0] = 1;
+                                                       s[31] = 0x80;
+                                                       return s;
+                                                     }()}) {
     manifest.signature = key_text(signature);
     auto verified = verifier.verify(manifest);
     ASSERT_FALSE(verified);
@@ -209,15 +209,29 @@ TEST(UpdateVerifierTest, SignatureIsCheckedBeforeTheVersion) {
   EXPECT_EQ(newer.error().message(), "update manifest signature verification failed");
 }
 
-TEST(UpdateVerifierTest, AgreesWithTheOperatorManifestHelper) {
-  // The helper signs the way operators are told to: version LF url LF sha256, no final LF.
+TEST(UpdateVerifierTest, ManifestsSignedByOtherImplementationsVerify) {
+  // Signed outside this code base with the RFC 8032 test 1 key over
+  // "1.0.2" LF url LF sha256, as operators are told to sign.
+  auto manifest = base::read_json<UpdateManifest>(
+      R"({"version":"1.0.2","url":"https://downloads.example.com/larkspire-1.0.2.deb",)"
+      R"("sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",)"
+      R"("signature":"-3KTrYUBsvccTCVjM3_ferImfcF6dDEeCVKUJEp0H58RkBSp6tI7Xsc1svCGrgM4Hg6RR7k_)"
+      R"(oQuWI5Q4Uo3OBA"})");
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  const UpdateVerifier rfc_key =
+      UpdateVerifier::create("11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo").value();
+  EXPECT_TRUE(rfc_key.is_newer(*manifest, "1.0.1").value());
+
+  // The tests' own helper signs the same way (OpenSSL).
   const Ed25519Signer signer = Ed25519Signer::with_seed_byte(3);
   const std::string body = support::signed_manifest_json(
       signer, {.version = "1.2.0", .url = "https://example.com/x", .sha256 = "00ff"});
-  auto manifest = base::read_json<UpdateManifest>(body);
-  ASSERT_TRUE(manifest) << manifest.error().message();
-  EXPECT_TRUE(
-      UpdateVerifier::create(signer.public_key_text()).value().is_newer(*manifest, "1.0.1").value());
+  auto helper_manifest = base::read_json<UpdateManifest>(body);
+  ASSERT_TRUE(helper_manifest) << helper_manifest.error().message();
+  EXPECT_TRUE(UpdateVerifier::create(signer.public_key_text())
+                  .value()
+                  .is_newer(*helper_manifest, "1.0.1")
+                  .value());
 }
 
 }  // namespace
