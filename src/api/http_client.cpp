@@ -215,12 +215,9 @@ base::Result<void> HttpClient::configure(const HttpRequest* request) {
   // Only the CONNECT reply of a proxy would otherwise reach the head callback.
   options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  if (request == nullptr) {
-    // At build time no URL is known yet: check that the proxy options are accepted at all.
-    options.set(CURLOPT_PROXY, "");
-    options.set(CURLOPT_NOPROXY, "*");
-  } else if (!use_system_proxy_) {
-    // An empty proxy also stops libcurl from reading the environment itself.
+  if (request == nullptr || !use_system_proxy_) {
+    // An empty proxy also stops libcurl from reading the environment itself. At build time no
+    // URL is known yet, so this also checks that the proxy options are accepted at all.
     options.set(CURLOPT_PROXY, "");
     options.set(CURLOPT_NOPROXY, "*");
   } else {
@@ -310,6 +307,11 @@ base::Result<HttpReply> HttpClient::send(const HttpRequest& request) {
 
   HttpReply reply;
   reply.status = static_cast<int>(status);
+  if (code == CURLE_OK && !transfer.head_complete) {
+    // libcurl takes a connection closed in the middle of the head as the end of a reply with no
+    // body; without its blank line the head may have lost anything, so it is no reply at all.
+    return base::fail(base::Error("connection closed before the reply head was complete"));
+  }
   if (code == CURLE_OK) {
     reply.body = std::move(transfer.body);
     return reply;

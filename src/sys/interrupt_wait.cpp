@@ -52,10 +52,12 @@ bool drain() {
 base::Result<WaitOutcome> wait_for_interrupt(std::chrono::duration<std::uint64_t> pause) {
   LK_TRY(install_once().context("failed to listen for shutdown signal"));
   using Clock = std::chrono::steady_clock;
-  // Pauses beyond what the clock can represent are waited for in slices forever.
+  // A pause is cut to 100 years, which the clock can add to now without overflow; each poll
+  // waits an hour at most, so the deadline is checked again at least hourly.
   constexpr std::uint64_t kMaxSeconds = 100ULL * 365 * 24 * 3600;
   const auto start = Clock::now();
-  const auto deadline = start + std::chrono::seconds(std::min<std::uint64_t>(pause.count(), kMaxSeconds));
+  const auto deadline =
+      start + std::chrono::seconds(std::min<std::uint64_t>(pause.count(), kMaxSeconds));
   for (;;) {
     if (drain()) {
       return WaitOutcome::kInterrupted;

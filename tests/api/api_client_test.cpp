@@ -61,10 +61,9 @@ TEST(ApiClientTest, EachStatusClassGivesItsMessage) {
   backend.enqueue("POST", "/api/v1/agent/telemetry", ScriptedResponse(422, "{}"));
   backend.enqueue("POST", "/api/v1/agent/telemetry", ScriptedResponse(401, "{}"));
   backend.enqueue("POST", "/api/v1/agent/telemetry", ScriptedResponse(413, "{}"));
-  backend.enqueue(
-      "POST", "/api/v1/agent/telemetry",
-      ScriptedResponse(202, std::string("{\"data\":{\"batch_id\":\"") + kUuid +
-                                "\",\"duplicate\":true,\"extra\":1},\"meta\":{}}"));
+  backend.enqueue("POST", "/api/v1/agent/telemetry",
+                  ScriptedResponse(202, std::string("{\"data\":{\"batch_id\":\"") + kUuid +
+                                            "\",\"duplicate\":true,\"extra\":1},\"meta\":{}}"));
   backend.enqueue("POST", "/api/v1/agent/register", ScriptedResponse(500, "oops"));
   ApiClient client = client_for(backend.base_url());
 
@@ -111,11 +110,16 @@ TEST(ApiClientTest, EachStatusClassGivesItsMessage) {
 TEST(ApiClientTest, InvalidRepliesAndHeartbeat) {
   TestBackend backend;
   backend.enqueue("GET", "/api/v1/agent/remote-actions",
-                  ScriptedResponse(200, "{\"data\":{\"server_time\":\"2026-01-01T00:00:00Z\","
-                                        "\"signing_key_id\":\"k\",\"signing_public_key\":\"p\"}}"));
+                  ScriptedResponse(200,
+                                   "{\"data\":{\"server_time\":\"2026-01-01T00:00:00Z\","
+                                   "\"signing_key_id\":\"k\",\"signing_public_key\":\"p\"}}"));
   backend.enqueue("GET", "/api/v1/agent/configuration", ScriptedResponse(200, "{\"modules\":[]}"));
   backend.enqueue("POST", "/api/v1/agent/heartbeat", ScriptedResponse(204, ""));
   backend.enqueue("POST", "/api/v1/agent/heartbeat", ScriptedResponse(200, "not json at all"));
+  // The head arrives whole; the connection then breaks halfway through the declared body.
+  backend.enqueue(
+      "POST", "/api/v1/agent/heartbeat",
+      ScriptedResponse::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"da"));
   backend.enqueue("POST", "/api/v1/agent/heartbeat", ScriptedResponse(404, ""));
   ApiClient client = client_for(backend.base_url());
 
@@ -133,7 +137,10 @@ TEST(ApiClientTest, InvalidRepliesAndHeartbeat) {
                                       "missing field `data`"}));
 
   EXPECT_TRUE(client.heartbeat(kToken, {"1.0.1", "Linux"}));
-  EXPECT_TRUE(client.heartbeat(kToken, {"1.0.1", "Linux"})) << "the body is never read";
+  EXPECT_TRUE(client.heartbeat(kToken, {"1.0.1", "Linux"})) << "a 2xx body is not parsed";
+  const auto cut = client.heartbeat(kToken, {"1.0.1", "Linux"});
+  EXPECT_TRUE(cut) << "a 2xx status decides even when its body breaks off: "
+                   << cut.error().report();
   auto missing = client.heartbeat(kToken, {"1.0.1", "Linux"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "agent heartbeat returned HTTP 404 Not Found");
@@ -150,6 +157,24 @@ TEST(ApiClientTest, TransportFailuresCarryTheOperationContext) {
   EXPECT_EQ(slow.error().message(), "agent configuration request failed");
   ASSERT_EQ(slow.error().chain().size(), 2U);
   EXPECT_NE(slow.error().chain()[1].find("Timeout"), std::string::npos);
+
+  // A peer that does not speak HTTP, and one that hangs up in the middle of a head.
+  backend.enqueue("GET", "/api/v1/agent/configuration",
+                  ScriptedResponse::raw_bytes("SSH-2.0-OpenSSH_9.2\r\n"));
+  backend.enqueue("GET", "/api/v1/agent/configuration",
+                  ScriptedResponse::raw_bytes("HTTP/1.1 200 OK\r\nContent-Le"));
+  for (int i = 0; i < 2; ++i) {
+    auto broken = client.configuration(kToken);
+    ASSERT_FALSE(broken) << i;
+    EXPECT_EQ(broken.error().message(), "agent configuration request failed") << i;
+    EXPECT_EQ(broken.error().chain().size(), 2U) << i;
+  }
+  // A head that arrived whole with a body cut short is a reply, but an invalid one.
+  backend.enqueue("GET", "/api/v1/agent/configuration",
+                  ScriptedResponse::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{"));
+  auto cut = client.configuration(kToken);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "agent configuration returned an invalid response");
 }
 
 TEST(ApiClientTest, PublicJsonIsReadWithoutEnvelopeOrToken) {

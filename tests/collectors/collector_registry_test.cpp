@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "log/log.h"
+#include "support/log_capture.h"
 
 namespace larkspire::collectors {
 namespace {
@@ -39,17 +42,7 @@ class FailingCollector final : public Collector {
   }
 };
 
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_filter(log::Filter::default_filter());
-    log::set_sink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  ~LogCapture() { log::set_sink(nullptr); }
-  std::vector<std::string> lines;
-};
+using support::LogCapture;
 
 TEST(CollectorRegistryTest, AFailingCollectorCostsOnlyItsOwnOutput) {
   std::vector<std::unique_ptr<Collector>> collectors;
@@ -67,8 +60,8 @@ TEST(CollectorRegistryTest, AFailingCollectorCostsOnlyItsOwnOutput) {
   EXPECT_EQ(out.snapshots[0].category, "first.metric");
   EXPECT_EQ(out.snapshots[1].category, "third.metric");
 
-  ASSERT_EQ(capture.lines.size(), 1U);
-  const auto line = nlohmann::ordered_json::parse(capture.lines[0]);
+  ASSERT_EQ(capture.lines().size(), 1U);
+  const auto line = nlohmann::ordered_json::parse(capture.lines()[0]);
   EXPECT_EQ(line["level"], "WARN");
   EXPECT_EQ(line["target"], "larkspire_agent::collectors");
   EXPECT_EQ(
@@ -77,7 +70,7 @@ TEST(CollectorRegistryTest, AFailingCollectorCostsOnlyItsOwnOutput) {
 
   // The next call tries the failing collector again and logs again.
   (void)registry.collect({"system.cpu"});
-  EXPECT_EQ(capture.lines.size(), 2U);
+  EXPECT_EQ(capture.lines().size(), 2U);
 }
 
 TEST(CollectorRegistryTest, LinuxRegistryOnThisHost) {
@@ -88,13 +81,27 @@ TEST(CollectorRegistryTest, LinuxRegistryOnThisHost) {
   const auto out = registry.collect({"system.uptime"});
   ASSERT_EQ(out.metrics.size(), 1U);
   EXPECT_EQ(out.metrics[0].metric_key, "uptime.seconds");
-  EXPECT_TRUE(capture.lines.empty());
+  EXPECT_TRUE(capture.lines().empty());
 }
 
-TEST(ModuleKeysTest, FifteenDistinctKeys) {
-  EXPECT_EQ(all_module_keys().size(), 15U);
-  EXPECT_EQ(kAllModuleKeys.front(), "system.cpu");
-  EXPECT_EQ(kAllModuleKeys.back(), "system.updates");
+TEST(ModuleKeysTest, TheFifteenKeysInDiagnosticsOrder) {
+  const std::vector<std::string> expected = {"system.cpu",
+                                             "system.memory",
+                                             "storage.filesystems",
+                                             "network.interfaces",
+                                             "hardware.temperatures",
+                                             "hardware.fans",
+                                             "hardware.battery",
+                                             "hardware.gpu",
+                                             "system.processes",
+                                             "system.services",
+                                             "virtualization.containers",
+                                             "virtualization.virtual_machines",
+                                             "storage.smart",
+                                             "system.uptime",
+                                             "system.updates"};
+  EXPECT_EQ(std::vector<std::string>(kAllModuleKeys.begin(), kAllModuleKeys.end()), expected);
+  EXPECT_EQ(all_module_keys(), ModuleSet(expected.begin(), expected.end()));
 }
 
 }  // namespace

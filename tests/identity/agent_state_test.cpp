@@ -61,7 +61,11 @@ TEST(AgentStateKeyTest, MalformedSeedsAreRefusedWithTheirReason) {
   for (const auto& c : cases) {
     AgentState state;
     state.signing_key = c.text;
-    for (const auto& error : {state.signing_key_pair().error(), state.public_key().error()}) {
+    const auto pair = state.signing_key_pair();
+    const auto public_key = state.public_key();
+    ASSERT_FALSE(pair) << c.text;
+    ASSERT_FALSE(public_key) << c.text;
+    for (const auto& error : {pair.error(), public_key.error()}) {
       EXPECT_EQ(error.message(), c.message) << c.text;
       if (c.cause.empty()) {
         EXPECT_EQ(error.chain().size(), 1U) << c.text;

@@ -213,14 +213,14 @@ TEST(StateStoreTest, InvalidFilesFailToParseAndAreNeverReplaced) {
       "\"result\": {\"nonce\": \"00000000-0000-4000-8000-000000000002\", \"status\": ";
   const std::pair<std::string, std::string> cases[] = {
       {"", "EOF while parsing a value"},
-      {head.substr(0, 40), ""},
-      {head, ""},
+      {head.substr(0, 40), "EOF while parsing a string"},
+      {head, "EOF while parsing an object"},
       {head + ", \"next_sequence\": null}", "invalid type: "},
       {head + ", \"enabled_modules\": null}", "invalid type: "},
       {head + ", \"trusted_command_keys\": null}", "invalid type: "},
       {head + ", \"action_receipts\": null}", "invalid type: "},
-      {head + ", \"next_sequence\": -1}", ""},
-      {head + ", \"next_sequence\": 1.0}", ""},
+      {head + ", \"next_sequence\": -1}", "invalid value: integer `-1`, expected u64"},
+      {head + ", \"next_sequence\": 1.0}", "invalid type: floating point `1.0`, expected u64"},
       {head + ", \"trusted_command_keys\": {\"k\": 1}}", "invalid type: "},
       {"{\"signing_key\": \"" + std::string(kSeed) + "\"}", "missing field `installation_id`"},
       {"{\"installation_id\": \"" + std::string(kInstallation) + "\"}",

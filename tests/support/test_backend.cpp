@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/raw_reply.h"
 #include "support/server_start.h"
 
 namespace larkspire::support {
@@ -58,6 +59,7 @@ struct TestBackend::State {
 
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
+  int port = 0;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -105,6 +107,10 @@ struct TestBackend::State {
     ScriptedResponse reply = record_and_choose(request);
     if (reply.delay.count() > 0 && !pause(reply.delay)) {
       response.status = 503;
+      return;
+    }
+    if (reply.raw) {
+      send_raw_and_close(port, request.remote_port, *reply.raw);
       return;
     }
     response.status = reply.status;
@@ -166,6 +172,7 @@ void TestBackend::start(bool tls, const ServerCertificateFiles* certificate) {
   if (port_ <= 0) {
     throw std::runtime_error("test backend: cannot listen on 127.0.0.1");
   }
+  state_->port = port_;
   // The socket already listens: connections made before the thread runs wait in the backlog.
   state_->thread = std::thread([state] { state->server->listen_after_bind(); });
   wait_until_running(*state_->server);

@@ -27,9 +27,20 @@ struct ScriptedResponse {
   // body, like any `chunked` one, is sent with chunked transfer coding and no Content-Length.
   std::chrono::milliseconds body_delay{0};
   bool chunked = false;
+  // When set, these bytes go out instead of an HTTP reply and the connection is then closed:
+  // a reply cut short, or something that is not HTTP at all. Plain HTTP backends only.
+  std::optional<std::string> raw;
 
   explicit ScriptedResponse(int status_code = 200, std::string body_text = {})
       : status(status_code), body(std::move(body_text)) {}
+
+  // The backend reads the request (and records it, as for any reply), then sends `bytes` and
+  // closes the connection; an empty text just closes it.
+  static ScriptedResponse raw_bytes(std::string bytes) {
+    ScriptedResponse response;
+    response.raw = std::move(bytes);
+    return response;
+  }
 
   ScriptedResponse with_header(std::string name, std::string value) && {
     headers.emplace_back(std::move(name), std::move(value));
