@@ -9,6 +9,7 @@
 #include "agent/flush.h"
 #include "agent/registration.h"
 #include "agent/remote_actions.h"
+#include "agent/update_check.h"
 #include "api/api_client.h"
 #include "buffer/local_buffer.h"
 #include "collectors/collector_registry.h"
@@ -41,8 +42,7 @@ std::chrono::seconds clamp_seconds(config::Seconds value) {
 
 // The remote-action poll and its follow-up; a failed poll counts against the backend.
 CycleEnd poll_remote_actions(Agent& agent, const std::string& token, bool& backend_ok) {
-  auto follow_up =
-      process_remote_actions(agent.api, agent.config, agent.store, agent.state, token);
+  auto follow_up = process_remote_actions(agent.api, agent.config, agent.store, agent.state, token);
   if (!follow_up) {
     log::warn(log::kAgent, "remote_action_processing_failed",
               {{"error", follow_up.error().message()}});
@@ -62,12 +62,15 @@ CycleEnd poll_remote_actions(Agent& agent, const std::string& token, bool& backe
   return CycleEnd::kContinue;
 }
 
-// One cycle: refresh when due, poll remote actions when due, deliver what is buffered,
-// collect, then buffer and deliver the new batch or send a heartbeat. Sets `backend_ok` to
-// whether every counted backend call succeeded; kStop ends the agent at once.
+// One cycle: refresh, check for an update and poll remote actions when due, deliver what is
+// buffered, collect, then buffer and deliver the new batch or send a heartbeat. Sets `backend_ok`
+// to whether every counted backend call succeeded; kStop ends the agent at once.
 base::Result<CycleEnd> run_cycle(Agent& agent, std::uint64_t cycle, bool& backend_ok) {
   if (is_due(cycle, agent.config.configuration_refresh_cycles)) {
     refresh_configuration(agent.api, agent.store, agent.state);
+  }
+  if (is_due(cycle, agent.config.update_check_cycles)) {
+    check_for_update(agent.api, agent.config);
   }
   if (!agent.state.agent_token) {
     return base::fail("agent token disappeared from state");
