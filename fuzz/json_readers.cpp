@@ -17,6 +17,8 @@
 #include "model/registration.h"
 #include "model/remote_action.h"
 #include "model/telemetry_json.h"
+#include "update/update_manifest.h"
+#include "update/update_verifier.h"
 
 namespace {
 
@@ -84,5 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)model::read_enveloped<model::IngestionAccepted>(bytes);
   (void)model::read_enveloped<model::AgentRemoteActionBatch>(bytes);
   (void)model::read_enveloped<model::AgentActionAccepted>(bytes);
+  if (auto manifest = base::read_json<update::UpdateManifest>(bytes)) {
+    // The RFC 8032 test 1 key, which signed the seed manifest.
+    static const update::UpdateVerifier verifier =
+        update::UpdateVerifier::create("11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo").value();
+    (void)verifier.is_newer(*manifest, "1.0.1");
+  }
   return 0;
 }

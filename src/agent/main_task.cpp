@@ -8,6 +8,8 @@
 #include "agent/diagnostics.h"
 #include "agent/flush.h"
 #include "agent/registration.h"
+#include "agent/remote_actions.h"
+#include "agent/update_check.h"
 #include "api/api_client.h"
 #include "buffer/local_buffer.h"
 #include "collectors/collector_registry.h"
@@ -39,17 +41,47 @@ std::chrono::seconds clamp_seconds(config::Seconds value) {
   return std::chrono::seconds{static_cast<std::int64_t>(std::min(value.count(), kMax))};
 }
 
-// One cycle: refresh when due, deliver what is buffered, collect, then buffer and deliver
-// the new batch or send a heartbeat. Returns whether every counted backend call succeeded.
-base::Result<bool> run_cycle(Agent& agent, std::uint64_t cycle) {
+// The remote-action poll and its follow-up; a failed poll counts against the backend.
+CycleEnd poll_remote_actions(Agent& agent, const std::string& token, bool& backend_ok) {
+  auto follow_up = process_remote_actions(agent.api, agent.config, agent.store, agent.state, token);
+  if (!follow_up) {
+    log::warn(log::kAgent, "remote_action_processing_failed",
+              {{"error", follow_up.error().message()}});
+    backend_ok = false;
+    return CycleEnd::kContinue;
+  }
+  switch (*follow_up) {
+    case actions::ActionFollowUp::kNone:
+      break;
+    case actions::ActionFollowUp::kRefreshConfiguration:
+      refresh_configuration(agent.api, agent.store, agent.state);
+      break;
+    case actions::ActionFollowUp::kRestartAgent:
+      log::info(log::kAgent, "agent_restart_action_completed");
+      return CycleEnd::kStop;
+  }
+  return CycleEnd::kContinue;
+}
+
+// One cycle: refresh, check for an update and poll remote actions when due, deliver what is
+// buffered, collect, then buffer and deliver the new batch or send a heartbeat. Sets `backend_ok`
+// to whether every counted backend call succeeded; kStop ends the agent at once.
+base::Result<CycleEnd> run_cycle(Agent& agent, std::uint64_t cycle, bool& backend_ok) {
   if (is_due(cycle, agent.config.configuration_refresh_cycles)) {
     refresh_configuration(agent.api, agent.store, agent.state);
+  }
+  if (is_due(cycle, agent.config.update_check_cycles)) {
+    check_for_update(agent.api, agent.config);
   }
   if (!agent.state.agent_token) {
     return base::fail("agent token disappeared from state");
   }
   const std::string token = *agent.state.agent_token;
-  bool backend_ok = true;
+  backend_ok = true;
+  if (is_due(cycle, agent.config.remote_action_poll_cycles) &&
+      poll_remote_actions(agent, token, backend_ok) == CycleEnd::kStop) {
+    return CycleEnd::kStop;
+  }
 
   if (!flush_buffer(agent.api, agent.buffer, token)) {
     backend_ok = false;
@@ -62,7 +94,7 @@ base::Result<bool> run_cycle(Agent& agent, std::uint64_t cycle) {
     if (!send_heartbeat(agent.api, token)) {
       backend_ok = false;
     }
-    return backend_ok;
+    return CycleEnd::kContinue;
   }
 
   model::TelemetryBatch batch{
@@ -82,14 +114,17 @@ base::Result<bool> run_cycle(Agent& agent, std::uint64_t cycle) {
   if (!flush_buffer(agent.api, agent.buffer, token)) {
     backend_ok = false;
   }
-  return backend_ok;
+  return CycleEnd::kContinue;
 }
 
 base::Result<void> run_cycles(Agent& agent) {
   std::uint64_t cycle = 0;
   std::uint32_t consecutive_failures = 0;
   for (;;) {
-    const bool backend_ok = LK_TRY(run_cycle(agent, cycle));
+    bool backend_ok = true;
+    if (LK_TRY(run_cycle(agent, cycle, backend_ok)) == CycleEnd::kStop) {
+      return {};
+    }
     const config::Seconds pause =
         retry_delay(backend_ok, consecutive_failures, agent.config.collection_interval);
     ++cycle;  // wraps at 2^64 by unsigned arithmetic

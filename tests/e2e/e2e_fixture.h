@@ -15,6 +15,7 @@
 
 #include "support/agent_process.h"
 #include "support/files.h"
+#include "support/remote_action_script.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
 
@@ -53,7 +54,14 @@ class E2eFixture {
         support::ScriptedResponse(200, "{\"data\":{\"modules\":" + modules_json + "}}"));
     backend_.set_default("POST", "/api/v1/agent/telemetry",
                          support::ScriptedResponse(202, accepted_reply(1)));
+    // Every cycle polls for remote actions; by default there are none.
+    backend_.set_default("GET", std::string(support::kRemoteActionsPath),
+                         support::ScriptedResponse(200, support::poll_reply(
+                                                            kSigningKeyId, signer_.public_key(), {})));
   }
+
+  static constexpr const char* kSigningKeyId = "command-key-1";
+  const support::CommandSigner& signer() const { return signer_; }
 
   support::TestBackend& backend() { return backend_; }
   std::filesystem::path state_dir() const { return dir_.path() / "state"; }
@@ -90,6 +98,7 @@ class E2eFixture {
 
  private:
   TempDir dir_;
+  support::CommandSigner signer_;
   support::TestBackend backend_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "support/agent_process.h"
 #include "support/temp_dir.h"
@@ -42,9 +43,12 @@ TEST(StartupE2eTest, FatalConfigurationErrorGivesStatusOneAndTheChainOnStderr) {
 TEST(StartupE2eTest, DiagnosticsRunCreatesTheStateFileAndSendsNothing) {
   TempDir dir;
   support::TestBackend backend;
+  // No tool on PATH, so the Linux collector runs none of the host's programs.
+  std::filesystem::create_directory(dir.path() / "no-tools");
   const AgentExit exit = run_agent({{"LARKSPIRE_DIAGNOSTICS", "true"},
                                     {"LARKSPIRE_BACKEND_URL", backend.base_url()},
-                                    {"LARKSPIRE_STATE_DIR", (dir.path() / "state").string()}});
+                                    {"LARKSPIRE_STATE_DIR", (dir.path() / "state").string()},
+                                    {"PATH", (dir.path() / "no-tools").string()}});
   EXPECT_EQ(exit.status, 0) << exit.err;
   EXPECT_EQ(exit.err, "");
   EXPECT_TRUE(backend.requests().empty()) << "diagnostics never touch the network";
@@ -60,7 +64,9 @@ TEST(StartupE2eTest, DiagnosticsRunCreatesTheStateFileAndSendsNothing) {
       << line;
   EXPECT_LT(at("\"os\":"), at("\"architecture\":"));
   EXPECT_LT(at("\"architecture\":"), at("\"metrics\":"));
-  EXPECT_LT(at("\"metrics\":"), at("\"snapshots\":1}"));
+  // The process snapshot, and one more per battery of the host.
+  EXPECT_LT(at("\"metrics\":"), at("\"snapshots\":"));
+  EXPECT_TRUE(std::regex_search(line, std::regex(R"("snapshots":[1-9][0-9]*\})"))) << line;
   EXPECT_NE(at("},\"target\":\"larkspire_agent\"}"), std::string::npos);
 }
 

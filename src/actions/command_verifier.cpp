@@ -1,0 +1,90 @@
+#include "actions/command_verifier.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "base/base64url.h"
+
+namespace larkspire::actions {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr seconds kMaxClockAhead{60};
+constexpr seconds kMaxValidity{3600};
+
+// Nanoseconds since the epoch, widened so that the difference of any two timestamps is exact.
+__extension__ typedef __int128 WideNanos;
+WideNanos nanos(base::Timestamp t) { return t.time_since_epoch().count(); }
+constexpr WideNanos nanos(seconds s) { return static_cast<WideNanos>(s.count()) * 1'000'000'000; }
+
+}  // namespace
+
+base::Result<CommandVerifier> CommandVerifier::create(std::string_view public_key) {
+  const std::vector<std::uint8_t> bytes =
+      LK_TRY(base::base64url_decode(public_key)
+                 .context("remote-action public key is not valid base64url"));
+  base::ed25519::PublicKey key{};
+  if (bytes.size() != key.size()) {
+    return base::fail("remote-action public key has an invalid length");
+  }
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  if (!base::ed25519::decodes_to_point(key)) {
+    return base::fail(base::Error("the bytes do not encode a curve point")
+                          .context("remote-action public key is invalid"));
+  }
+  return CommandVerifier(key);
+}
+
+base::Result<model::RemoteActionCommand> CommandVerifier::verify(
+    const model::SignedRemoteAction& envelope, const base::Uuid& device_id,
+    base::Timestamp now) const {
+  const std::vector<std::uint8_t> payload =
+      LK_TRY(base::base64url_decode(envelope.payload)
+                 .context("remote-action payload is not valid base64url"));
+  const std::vector<std::uint8_t> signature_bytes =
+      LK_TRY(base::base64url_decode(envelope.signature)
+                 .context("remote-action signature is not valid base64url"));
+  base::ed25519::Signature signature{};
+  if (signature_bytes.size() != signature.size()) {
+    return base::fail(
+        base::Error("signature error").context("remote-action signature has an invalid length"));
+  }
+  std::copy(signature_bytes.begin(), signature_bytes.end(), signature.begin());
+  if (!base::ed25519::verify(verifying_key_, payload, signature)) {
+    return base::fail(
+        base::Error("signature error").context("remote-action signature verification failed"));
+  }
+
+  const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+  model::RemoteActionCommand command = LK_TRY(
+      model::read_remote_action_command(text).context("signed remote-action payload is invalid"));
+
+  if (command.protocol_version != 1) {
+    return base::fail("unsupported remote-action protocol");
+  }
+  if (command.action_id != envelope.action_id || command.nonce != envelope.nonce) {
+    return base::fail("signed remote-action identity does not match its envelope");
+  }
+  if (command.device_id != device_id) {
+    return base::fail("remote action targets a different device");
+  }
+  if (command.expires_at <= now) {
+    return base::fail("remote action has expired");
+  }
+  // A limit beyond the representable range would be a broken clock; refuse rather than
+  // compare against a wrapped value.
+  if (now > base::Timestamp::max() - kMaxClockAhead ||
+      command.issued_at > now + kMaxClockAhead) {
+    return base::fail("remote action was issued too far in the future");
+  }
+  // Timestamps far apart differ by more than 64 bits of nanoseconds hold.
+  const WideNanos window = nanos(command.expires_at) - nanos(command.issued_at);
+  if (window <= 0 || window > nanos(kMaxValidity)) {
+    return base::fail("remote-action validity window is invalid");
+  }
+  return command;
+}
+
+}  // namespace larkspire::actions

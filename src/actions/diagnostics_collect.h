@@ -1,0 +1,15 @@
+// "diagnostics.collect": a short summary of the host from a fresh system-information reading.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace larkspire::actions {
+
+// Members "architecture", "hostname", "kernel_version", "operating_system" (texts, the last
+// three null when unknown), "process_count", "total_memory_bytes", "uptime_seconds",
+// "used_memory_bytes". Never fails. `root` is where /proc and the os-release files are read.
+nlohmann::json collect_diagnostics(const std::string& root);
+
+}  // namespace larkspire::actions

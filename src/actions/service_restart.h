@@ -1,0 +1,22 @@
+// "service.restart": systemctl restart of one unit whose name passes a narrow rule.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "actions/action_settings.h"
+#include "base/result.h"
+
+namespace larkspire::actions {
+
+// The "service_name" parameter: a string ("service_name is missing") of 1 to 128 bytes, not
+// starting with "-", of ASCII letters, digits and "-.:@_" only ("service_name is unsafe").
+base::Result<std::string> read_service_name(const nlohmann::json& parameters);
+
+// Runs `systemctl restart -- <name>`; the result object holds the name and both outputs.
+base::Result<nlohmann::json> restart_service(const nlohmann::json& parameters,
+                                             const ActionSettings& settings);
+
+}  // namespace larkspire::actions

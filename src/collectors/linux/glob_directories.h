@@ -1,0 +1,17 @@
+// The member directories of a /sys device class.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace larkspire::collectors::linux {
+
+// The entries of `directory` that are directories, symbolic links followed (class members in
+// /sys are links), in listing order. A directory that is missing or whose status cannot be
+// read gives an empty list; one that exists but cannot be listed fails with
+// "failed to read <directory>".
+base::Result<std::vector<std::string>> glob_directories(const std::string& directory);
+
+}  // namespace larkspire::collectors::linux

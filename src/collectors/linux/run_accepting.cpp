@@ -1,0 +1,36 @@
+// LinuxCollector::run_accepting: the collectors' use of the shared child-process runner.
+#include <algorithm>
+#include <chrono>
+
+#include "base/utf8.h"
+#include "collectors/linux/linux_collector.h"
+#include "sys/child_process.h"
+
+namespace larkspire::collectors::linux {
+namespace {
+
+constexpr std::chrono::milliseconds kToolTimeout{5000};
+// Generous for any listing or SMART document; more is a failed run, never a cut document.
+constexpr std::size_t kMaxOutputBytes = std::size_t{16} << 20U;
+
+}  // namespace
+
+std::optional<std::string> LinuxCollector::run_accepting(std::string_view program,
+                                                         const std::vector<std::string>& args,
+                                                         const std::vector<int>& accepted) {
+  // A missing tool costs no process.
+  const auto path = sys::find_program(program);
+  if (!path) return std::nullopt;
+  auto run = sys::run_child(*path, args,
+                            sys::ChildOptions{.timeout = kToolTimeout,
+                                              .max_kept_bytes = kMaxOutputBytes,
+                                              .capture_stderr = false});
+  if (!run || run->timed_out || !run->exit_code || run->out_truncated) return std::nullopt;
+  if (std::find(accepted.begin(), accepted.end(), *run->exit_code) == accepted.end()) {
+    return std::nullopt;
+  }
+  if (!base::is_valid_utf8(run->out)) return std::nullopt;
+  return std::move(run->out);
+}
+
+}  // namespace larkspire::collectors::linux

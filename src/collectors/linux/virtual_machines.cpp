@@ -1,0 +1,30 @@
+#include "collectors/linux/virtual_machines.h"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "collectors/linux/linux_collector.h"
+#include "collectors/linux/text.h"
+
+namespace larkspire::collectors::linux {
+
+model::SnapshotInput virtual_machine_snapshot(std::string_view output) {
+  nlohmann::json items = nlohmann::json::array();
+  for (const std::string_view line : output_lines(output)) {
+    const std::string_view name = trim(line);
+    if (name.empty()) continue;
+    items.push_back({{"name", std::string(name)}, {"hypervisor", "libvirt"}});
+  }
+  nlohmann::json data = nlohmann::json::object();
+  data["items"] = std::move(items);
+  return {.category = "virtual_machine", .data = std::move(data), .observed_at = {}};
+}
+
+void LinuxCollector::collect_virtual_machines(model::CollectorOutput& out) {
+  const auto output = run_accepting("virsh", {"list", "--all", "--name"}, {0});
+  if (!output) return;
+  out.snapshots.push_back(virtual_machine_snapshot(*output));
+}
+
+}  // namespace larkspire::collectors::linux

@@ -1,0 +1,128 @@
+#include "actions/run_command.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace larkspire::actions {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A utility made of a shell script; run_command passes it three arguments it may ignore.
+class RunCommandTest : public ::testing::Test {
+ protected:
+  std::string utility(const std::string& body) {
+    const auto path = dir_.path() / ("utility" + std::to_string(++count_));
+    support::write_file(path, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+  std::string file(const char* name) const { return (dir_.path() / name).string(); }
+
+  support::TempDir dir_;
+  int count_ = 0;
+};
+
+// Gone, or a zombie that only its new parent can reap.
+bool process_gone(const std::string& pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string pid_field;
+    std::string name;
+    char state = 0;
+    if (!(stat >> pid_field >> name >> state) || state == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(RunCommandTest, ArgumentsStatusAndBothStreams) {
+  const std::string program = utility(
+      "printf '%s|' \"$@\"; echo 'went wrong' >&2; read line && echo stdin-was-open; exit 3");
+  const auto output = run_command(program, {"restart", "--", "a b;c"});
+  ASSERT_TRUE(output) << output.error().message();
+  // Each argument arrives whole: no shell splits or interprets them.
+  EXPECT_EQ(output->stdout_text, "restart|--|a b;c|");
+  EXPECT_EQ(output->stderr_text, "went wrong\n");
+  EXPECT_FALSE(output->success);
+
+  const auto ok = run_command(utility("exit 0"), {"a", "b", "c"});
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(ok->success);
+  const auto killed = run_command(utility("kill -TERM $$"), {"a", "b", "c"});
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(killed->success);
+}
+
+TEST_F(RunCommandTest, LargeOutputIsCutByCharactersWithoutWaitingForTheLimit) {
+  const auto start = Clock::now();
+  const auto mib = run_command(utility("head -c 1048576 /dev/zero | tr '\\0' x"),
+                               {"a", "b", "c"}, 20s);
+  EXPECT_LT(Clock::now() - start, 10s);
+  ASSERT_TRUE(mib) << mib.error().message();
+  EXPECT_TRUE(mib->success);
+  EXPECT_EQ(mib->stdout_text, std::string(4096, 'x'));
+
+  // Two bytes per character: the cut falls after 4096 whole characters, 8192 bytes.
+  std::string two_bytes;
+  for (int i = 0; i < 4096; ++i) two_bytes += "\xc3\xa9";
+  const auto accents = run_command(
+      utility("i=0; while [ $i -lt 5000 ]; do printf '\\303\\251'; i=$((i+1)); done >&2"),
+      {"a", "b", "c"});
+  ASSERT_TRUE(accents) << accents.error().message();
+  EXPECT_EQ(accents->stderr_text, two_bytes);
+}
+
+TEST_F(RunCommandTest, OutputThatIsNotUtf8IsAnError) {
+  for (const char* body : {"printf 'ok\\377'", "printf '\\303' >&2"}) {
+    const auto output = run_command(utility(body), {"a", "b", "c"});
+    ASSERT_FALSE(output) << body;
+    EXPECT_EQ(output.error().message(), "stream did not contain valid UTF-8") << body;
+  }
+}
+
+TEST_F(RunCommandTest, ChildPastTheLimitIsKilledAndReaped) {
+  const auto start = Clock::now();
+  const auto slow = run_command(utility("echo $$ > " + file("pid") + "; exec sleep 30"),
+                                {"a", "b", "c"}, 500ms);
+  EXPECT_LT(Clock::now() - start, 3s);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().message(), "system action exceeded the execution timeout");
+  const std::string pid = support::read_file(file("pid"));
+  ASSERT_FALSE(pid.empty());
+  // Our own child: reaped by the runner, so not even a zombie is left.
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.size() - 1)));
+}
+
+TEST_F(RunCommandTest, GrandchildHoldingStdoutDoesNotHoldTheCaller) {
+  const auto start = Clock::now();
+  const auto held =
+      run_command(utility("sleep 30 & echo $! > " + file("pid")), {"a", "b", "c"}, 700ms);
+  EXPECT_LT(Clock::now() - start, 3s);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().message(), "system action exceeded the execution timeout");
+  const std::string pid = support::read_file(file("pid"));
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(process_gone(pid.substr(0, pid.size() - 1)));
+}
+
+TEST_F(RunCommandTest, ProgramThatDoesNotExist) {
+  const std::string missing = file("no-such-utility");
+  const auto output = run_command(missing, {"a", "b", "c"});
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().message(), "failed to start " + missing);
+  ASSERT_EQ(output.error().chain().size(), 2U);
+  EXPECT_NE(output.error().chain()[1].find("(os error 2)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace larkspire::actions

@@ -1,0 +1,265 @@
+#include "agent/remote_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/remote_action_script.h"
+#include "support/temp_dir.h"
+#include "support/test_backend.h"
+
+namespace larkspire::agent {
+namespace {
+
+using actions::ActionFollowUp;
+using support::CommandSpec;
+using support::ScriptedResponse;
+using namespace std::chrono_literals;
+
+constexpr const char* kPoll = "/api/v1/agent/remote-actions";
+constexpr const char* kKeyId = "command-key-1";
+
+// Three actions with their own identifiers.
+CommandSpec spec(int n, const char* type = "diagnostics.collect", const char* parameters = "{}") {
+  CommandSpec s = CommandSpec::valid_now(type, parameters);
+  s.action_id = "3f2a4c1e-5b6d-4e7f-8a9b-0c1d2e3f4a5" + std::to_string(n);
+  s.nonce = "9e8d7c6b-5a49-4837-a625-140312f0e1d" + std::to_string(n);
+  return s;
+}
+
+// A registered agent's state in a temp dir, a client, and the backend's signing key.
+class RemoteActionsTest : public ::testing::Test {
+ protected:
+  RemoteActionsTest()
+      : config_(config::AgentConfig::from_lookup([](const char*) { return std::nullopt; })
+                    .value()),
+        store_(dir_.path() / "state"),
+        state_(store_.load_or_create().value()),
+        api_(api::ApiClient::create(base::parse_url(backend_.base_url()).value(), 5s, false)
+                 .value()) {
+    state_.agent_token = "token";
+    state_.device_id = base::Uuid::parse("7d444840-9dc0-11d1-b245-5ffdce74fad2").value();
+    for (int n = 1; n <= 3; ++n) support::accept_action(backend_, spec(n).action_id);
+  }
+
+  void poll_returns(const std::vector<std::string>& envelopes) {
+    backend_.enqueue("GET", kPoll,
+                     ScriptedResponse(200, support::poll_reply(kKeyId, signer_.public_key(),
+                                                               envelopes)));
+  }
+  base::Result<ActionFollowUp> poll() {
+    return process_remote_actions(api_, config_, store_, state_, "token");
+  }
+  // Method and path of every request after the poll.
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    for (const auto& r : backend_.requests()) out.push_back(r.method + " " + r.path);
+    return out;
+  }
+  std::string body_to(const std::string& path) const {
+    for (const auto& r : backend_.requests()) {
+      if (r.path == path) return r.body;
+    }
+    return "<none>";
+  }
+
+  support::TestBackend backend_;
+  support::TempDir dir_;
+  support::CommandSigner signer_;
+  config::AgentConfig config_;
+  identity::StateStore store_;
+  identity::AgentState state_;
+  api::ApiClient api_;
+  support::LogCapture logs_;
+};
+
+TEST_F(RemoteActionsTest, EmptyReplyStillTrustsTheKeyAndSaves) {
+  poll_returns({});
+  ASSERT_EQ(poll(), ActionFollowUp::kNone);
+  EXPECT_EQ(backend_.requests().at(0).target, "/api/v1/agent/remote-actions?limit=10");
+  EXPECT_EQ(backend_.requests().at(0).header("X-Agent-Token"), "token");
+  EXPECT_EQ(calls().size(), 1U);
+  const auto saved = store_.load_or_create().value();
+  EXPECT_EQ(saved.trusted_command_keys.at(kKeyId), signer_.public_key());
+  EXPECT_TRUE(logs_.lines().empty());
+}
+
+TEST_F(RemoteActionsTest, WithoutDeviceIdNothingIsSent) {
+  state_.device_id.reset();
+  const auto result = poll();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "registered agent has no device id");
+  EXPECT_TRUE(backend_.requests().empty());
+}
+
+TEST_F(RemoteActionsTest, RefusedActionIsReportedAndTheNextOneRuns) {
+  CommandSpec expired = spec(1);
+  expired.expires_at = expired.issued_at - 1s;
+  poll_returns({support::signed_envelope(expired, signer_),
+                support::signed_envelope(spec(2), signer_)});
+  ASSERT_EQ(poll(), ActionFollowUp::kNone);
+
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         "GET /api/v1/agent/remote-actions",
+                         "POST " + support::result_path(spec(1).action_id),
+                         "POST " + support::started_path(spec(2).action_id),
+                         "POST " + support::result_path(spec(2).action_id)}));
+  EXPECT_EQ(body_to(support::result_path(spec(1).action_id)),
+            R"({"nonce":")" + spec(1).nonce +
+                R"(","status":"rejected","result":{},"error_code":"COMMAND_VERIFICATION_FAILED",)"
+                R"("error_message":"remote action has expired"})");
+  EXPECT_EQ(body_to(support::started_path(spec(2).action_id)),
+            R"({"nonce":")" + spec(2).nonce + R"("})");
+  const std::string result = body_to(support::result_path(spec(2).action_id));
+  EXPECT_EQ(result.find(R"({"nonce":")" + spec(2).nonce +
+                        R"(","status":"succeeded","result":{"architecture":)"),
+            0U)
+      << result;
+
+  // Both outcomes were recorded and saved before they were reported.
+  const auto saved = store_.load_or_create().value();
+  ASSERT_EQ(saved.action_receipts.size(), 2U);
+  EXPECT_EQ(saved.action_receipts[0].action_id.to_string(), spec(1).action_id);
+  EXPECT_EQ(saved.action_receipts[1].result.status, model::AgentActionResultStatus::kSucceeded);
+
+  const auto lines = logs_.lines();
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_NE(lines[0].find(R"("level":"WARN","fields":{"message":"remote_action_rejected",)"
+                          R"("action_id":")" +
+                          spec(1).action_id + R"(","error":"remote action has expired"})"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(R"("level":"INFO","fields":{"message":"remote_action_completed",)"
+                          R"("action_id":")" +
+                          spec(2).action_id + R"(","status":"Succeeded"})"),
+            std::string::npos)
+      << lines[1];
+}
+
+TEST_F(RemoteActionsTest, FollowUpsCombineByPrecedence) {
+  poll_returns({support::signed_envelope(spec(1, "configuration.refresh"), signer_),
+                support::signed_envelope(spec(2, "agent.restart"), signer_),
+                support::signed_envelope(spec(3, "diagnostics.collect"), signer_)});
+  EXPECT_EQ(poll(), ActionFollowUp::kRestartAgent);
+  EXPECT_EQ(calls().size(), 7U);
+
+  // A failed action asks for nothing; a refused one changes nothing either.
+  poll_returns({support::signed_envelope(spec(4, "configuration.refresh"), signer_)});
+  support::accept_action(backend_, spec(4).action_id);
+  EXPECT_EQ(poll(), ActionFollowUp::kRefreshConfiguration);
+  CommandSpec refused = spec(5, "agent.restart");
+  refused.device_id = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b01";
+  support::accept_action(backend_, refused.action_id);
+  poll_returns({support::signed_envelope(spec(6, "service.restart", "null"), signer_),
+                support::signed_envelope(refused, signer_)});
+  support::accept_action(backend_, spec(6).action_id);
+  EXPECT_EQ(poll(), ActionFollowUp::kNone);
+}
+
+TEST_F(RemoteActionsTest, KnownNonceIsAnsweredFromItsReceipt) {
+  // Handled before under another action identifier, and it failed then.
+  const std::string old_action = "11111111-2222-4333-8444-555555555555";
+  model::AgentActionResult stored{.nonce = base::Uuid::parse(spec(1).nonce).value(),
+                                  .status = model::AgentActionResultStatus::kFailed,
+                                  .result = nlohmann::json::object(),
+                                  .error_code = "ACTION_EXECUTION_FAILED",
+                                  .error_message = "earlier failure"};
+  state_.record_action_result(base::Uuid::parse(old_action).value(), stored);
+  support::accept_action(backend_, old_action);
+  poll_returns({support::signed_envelope(spec(1, "agent.restart"), signer_)});
+
+  EXPECT_EQ(poll(), ActionFollowUp::kRestartAgent);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"GET /api/v1/agent/remote-actions",
+                                               "POST " + support::result_path(old_action)}));
+  EXPECT_EQ(body_to(support::result_path(old_action)), model::write_json(stored));
+  ASSERT_EQ(logs_.lines().size(), 1U);
+  EXPECT_NE(logs_.lines()[0].find(R"("level":"INFO","fields":{"message":")"
+                                  R"(remote_action_result_replayed","action_id":")" +
+                                  old_action + "\"}"),
+            std::string::npos);
+  EXPECT_EQ(state_.action_receipts.size(), 1U);
+}
+
+TEST_F(RemoteActionsTest, FailedAcknowledgementStopsThePollBeforeTheActionRuns) {
+  backend_.enqueue("POST", support::started_path(spec(2).action_id), ScriptedResponse(500, ""));
+  poll_returns({support::signed_envelope(spec(1), signer_),
+                support::signed_envelope(spec(2, "agent.restart"), signer_),
+                support::signed_envelope(spec(3), signer_)});
+  const auto result = poll();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "remote-action start acknowledgement returned HTTP 500 Internal Server Error");
+  EXPECT_EQ(calls(), (std::vector<std::string>{
+                         "GET /api/v1/agent/remote-actions",
+                         "POST " + support::started_path(spec(1).action_id),
+                         "POST " + support::result_path(spec(1).action_id),
+                         "POST " + support::started_path(spec(2).action_id)}));
+  EXPECT_EQ(state_.action_receipts.size(), 1U);
+}
+
+TEST_F(RemoteActionsTest, FailedReportKeepsTheReceiptAndTheRedeliveryIsReplayed) {
+  backend_.enqueue("POST", support::result_path(spec(1).action_id), ScriptedResponse(503, ""));
+  const std::string envelope = support::signed_envelope(spec(1), signer_);
+  poll_returns({envelope});
+  const auto first = poll();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(),
+            "remote-action result submission returned HTTP 503 Service Unavailable");
+  EXPECT_EQ(store_.load_or_create().value().action_receipts.size(), 1U);
+
+  // A restarted agent reads the receipt from its file.
+  state_ = store_.load_or_create().value();
+  poll_returns({envelope});
+  ASSERT_EQ(poll(), ActionFollowUp::kNone);
+  const auto all = calls();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "POST " + support::started_path(spec(1).action_id)),
+            1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "POST " + support::result_path(spec(1).action_id)),
+            2);
+}
+
+TEST_F(RemoteActionsTest, KeyProblemsEndThePollWithNothingTouched) {
+  const std::string action = support::signed_envelope(spec(1), signer_);
+  struct Case {
+    const char* name;
+    std::string key_id;
+    std::string key;
+    std::optional<std::string> pin;
+    std::string message;
+  };
+  const support::CommandSigner other(42);
+  const std::vector<Case> cases = {
+      {"pin differs", kKeyId, signer_.public_key(), other.public_key(),
+       "remote-action signing key does not match the configured pin"},
+      {"changed key under the known id", kKeyId, other.public_key(), std::nullopt,
+       "trusted remote-action signing key changed unexpectedly"},
+      {"unknown id", "command-key-2", other.public_key(), std::nullopt,
+       "unknown remote-action signing key; configure an explicit key pin for rotation"},
+      {"pinned key that is no key", kKeyId, "not a key", "not a key",
+       "remote-action public key is not valid base64url"},
+  };
+  state_.trusted_command_keys[kKeyId] = signer_.public_key();
+  for (const Case& c : cases) {
+    config_.command_public_key = c.pin;
+    backend_.enqueue("GET", kPoll, ScriptedResponse(200, support::poll_reply(c.key_id, c.key,
+                                                                             {action})));
+    const auto result = poll();
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().message(), c.message) << c.name;
+  }
+  EXPECT_EQ(calls().size(), cases.size()) << "only the polls were sent";
+  EXPECT_TRUE(state_.action_receipts.empty());
+}
+
+TEST_F(RemoteActionsTest, StateThatCannotBeSavedEndsThePollBeforeAnyAction) {
+  std::filesystem::create_directories(dir_.path() / "state" / "identity.json.tmp" / "blocked");
+  poll_returns({support::signed_envelope(spec(1), signer_)});
+  ASSERT_FALSE(poll());
+  EXPECT_EQ(calls().size(), 1U);
+}
+
+}  // namespace
+}  // namespace larkspire::agent

@@ -1,0 +1,101 @@
+// LinuxCollector::run_accepting with real child processes: small scripts first on PATH.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collectors/linux/linux_collector.h"
+#include "support/fake_tools.h"
+#include "support/scoped_env.h"
+
+namespace larkspire::collectors::linux {
+namespace {
+
+using support::FakeTools;
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> run(const std::string& tool, const std::vector<int>& accepted = {0}) {
+  return LinuxCollector::run_accepting(tool, {"--flag", "two words", "{{json .}}", ""}, accepted);
+}
+
+TEST(RunAcceptingTest, OutputOnlyFromANormalExitWithAnAcceptedCode) {
+  FakeTools tools;
+  support::ScopedEnv env;
+  env.set("LARKSPIRE_FAKE_TOOL_VALUE", "inherited");
+  tools.add("args", R"(printf '<%s>' "$@")");
+  tools.add("env", R"(printf '%s' "$LARKSPIRE_FAKE_TOOL_VALUE")");
+  tools.add("stdin", "cat; echo done");  // a terminal or pipe on stdin would block here
+  tools.add("stderr", "echo out; echo err >&2");
+  tools.add("empty", "exit 0");
+  tools.add("code3", "echo partial; exit 3");
+  tools.add("killed", "echo partial; kill -9 $$");
+  tools.add("latin1", R"(printf 'caf\351\n')");
+  tools.add("utf8", R"(printf 'caf\303\251\r\n')");
+  support::write_file(tools.path() / "not-executable", "#!/bin/sh\necho hi\n");
+
+  struct Case {
+    std::string tool;
+    std::vector<int> accepted;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"args", {0}, "<--flag><two words><{{json .}}><>"},
+      {"env", {0}, "inherited"},
+      {"stdin", {0}, "done\n"},
+      {"stderr", {0}, "out\n"},
+      {"empty", {0}, ""},
+      {"code3", {0}, std::nullopt},
+      {"code3", {0, 100}, std::nullopt},
+      {"code3", {0, 3}, "partial\n"},
+      {"empty", {100}, std::nullopt},
+      {"killed", {0}, std::nullopt},
+      {"latin1", {0}, std::nullopt},
+      {"utf8", {0}, "caf\xC3\xA9\r\n"},
+      {"missing", {0}, std::nullopt},
+      {"not-executable", {0}, std::nullopt},
+      {(tools.path() / "empty").string(), {0}, ""},  // a path is used as it is
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.tool, c.accepted), c.want) << c.tool;
+  }
+}
+
+TEST(RunAcceptingTest, LargeOutputIsReadWhileTheToolRuns) {
+  FakeTools tools;
+  // Far more than a pipe holds: a runner reading only after the exit would stall and kill.
+  tools.add("mebibyte", "head -c 1048576 /dev/zero | tr '\\0' 'a'");
+  tools.add("sixteen", "head -c 16777216 /dev/zero | tr '\\0' 'b'");
+  tools.add("too-much", "head -c 16777217 /dev/zero | tr '\\0' 'c'");
+
+  const auto mebibyte = run("mebibyte");
+  ASSERT_TRUE(mebibyte.has_value());
+  EXPECT_EQ(*mebibyte, std::string(1048576, 'a'));
+  const auto sixteen = run("sixteen");
+  ASSERT_TRUE(sixteen.has_value());
+  EXPECT_EQ(sixteen->size(), 16777216U);
+  // More than 16 MiB is a failed run, never a cut document.
+  EXPECT_EQ(run("too-much"), std::nullopt);
+}
+
+// Both cases wait for the 5-second limit; the bound only catches a hang.
+TEST(RunAcceptingTest, TheDeadlineEndsSlowToolsAndTheirChildren) {
+  FakeTools tools;
+  tools.add("sleeper", "echo early; sleep 10; echo late");
+  // Exits at once, but its background child keeps the output pipe open.
+  tools.add("forker", "sleep 10 & echo started");
+  for (const char* tool : {"sleeper", "forker"}) {
+    const auto start = Clock::now();
+    const auto output = run(tool);
+    const auto elapsed = Clock::now() - start;
+    if (std::string(tool) == "sleeper") {
+      EXPECT_EQ(output, std::nullopt);
+    }
+    EXPECT_LT(elapsed, std::chrono::seconds(8)) << tool;
+  }
+}
+
+}  // namespace
+}  // namespace larkspire::collectors::linux

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/e2e_fixture.h"
+
+namespace larkspire::test {
+namespace {
+
+using namespace std::chrono_literals;
+using support::CommandSpec;
+
+constexpr const char* kPoll = "/api/v1/agent/remote-actions";
+
+void stop_in_pause(AgentProcess& agent) {
+  ASSERT_TRUE(wait_until_listening_for_sigint(agent.pid(), 20s));
+  agent.send_signal(SIGINT);
+}
+
+// The backend's next poll reply carries these actions, signed with the fixture's key.
+void deliver(E2eFixture& fx, const std::vector<CommandSpec>& specs) {
+  std::vector<std::string> envelopes;
+  for (const CommandSpec& spec : specs) {
+    envelopes.push_back(support::signed_envelope(spec, fx.signer()));
+    support::accept_action(fx.backend(), spec.action_id);
+  }
+  fx.backend().enqueue("GET", kPoll,
+                       support::ScriptedResponse(200, support::poll_reply(
+                                                          E2eFixture::kSigningKeyId,
+                                                          fx.signer().public_key(), envelopes)));
+}
+
+std::string line_with(const std::vector<std::string>& lines, const std::string& needle) {
+  for (const auto& line : lines) {
+    if (line.find(needle) != std::string::npos) return line;
+  }
+  return "<no line with " + needle + ">";
+}
+
+// "METHOD path" of every request, in arrival order.
+std::vector<std::string> calls(E2eFixture& fx) {
+  std::vector<std::string> out;
+  for (const auto& r : fx.backend().requests()) out.push_back(r.method + " " + r.path);
+  return out;
+}
+
+TEST(RemoteActionsE2eTest, DiagnosticsAreAcknowledgedRunAndReported) {
+  E2eFixture fx;
+  const CommandSpec spec = CommandSpec::valid_now("diagnostics.collect");
+  deliver(fx, {spec});
+  AgentProcess agent(fx.env());
+  ASSERT_TRUE(agent.wait_for_output("remote_action_completed", 30s)) << agent.output_so_far();
+  stop_in_pause(agent);
+  const AgentExit exit = agent.wait(10s);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+
+  const auto started = fx.requests_to(support::started_path(spec.action_id));
+  const auto results = fx.requests_to(support::result_path(spec.action_id));
+  ASSERT_EQ(started.size(), 1U);
+  ASSERT_EQ(results.size(), 1U);
+  EXPECT_EQ(started[0].body, "{\"nonce\":\"" + spec.nonce + "\"}");
+  EXPECT_EQ(started[0].header("X-Agent-Token"), kAgentToken);
+  const std::string& body = results[0].body;
+  EXPECT_EQ(body.rfind("{\"nonce\":\"" + spec.nonce + "\",\"status\":\"succeeded\",\"result\":{", 0),
+            0U)
+      << body;
+  std::vector<std::string> members;
+  const auto parsed = nlohmann::ordered_json::parse(body);
+  for (const auto& item : parsed["result"].items()) members.push_back(item.key());
+  EXPECT_EQ(members, (std::vector<std::string>{"architecture", "hostname", "kernel_version",
+                                               "operating_system", "process_count",
+                                               "total_memory_bytes", "uptime_seconds",
+                                               "used_memory_bytes"}));
+  EXPECT_GT(parsed["result"]["process_count"].get<std::uint64_t>(), 0U);
+  EXPECT_FALSE(parsed.contains("error_code"));
+
+  const auto all = calls(fx);
+  const auto at = [&](const std::string& call) {
+    return std::find(all.begin(), all.end(), call) - all.begin();
+  };
+  // Poll, start, result, then the cycle's delivery.
+  EXPECT_LT(at("GET " + std::string(kPoll)), at("POST " + support::started_path(spec.action_id)));
+  EXPECT_LT(at("POST " + support::started_path(spec.action_id)),
+            at("POST " + support::result_path(spec.action_id)));
+  EXPECT_LT(at("POST " + support::result_path(spec.action_id)),
+            at("POST /api/v1/agent/telemetry"));
+  EXPECT_NE(line_with(exit.lines(), "remote_action_completed")
+                .find("\"level\":\"INFO\",\"fields\":{\"message\":\"remote_action_completed\","
+                      "\"action_id\":\"" +
+                      spec.action_id + "\",\"status\":\"Succeeded\"},\"target\":\"larkspire_agent\""),
+            std::string::npos)
+      << exit.out;
+}
+
+TEST(RemoteActionsE2eTest, RefusedEnvelopeIsReportedRejectedAndReplayIsAnsweredFromItsReceipt) {
+  E2eFixture fx;
+  CommandSpec elsewhere = CommandSpec::valid_now("process.terminate", R"({"pid":2})");
+  elsewhere.device_id = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b01";
+  elsewhere.action_id = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b02";
+  elsewhere.nonce = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b03";
+  const CommandSpec twice = CommandSpec::valid_now("diagnostics.collect");
+  deliver(fx, {elsewhere, twice});
+  deliver(fx, {twice});  // delivered again in the next cycle
+  AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
+  ASSERT_TRUE(agent.wait_for_output("remote_action_result_replayed", 30s))
+      << agent.output_so_far();
+  stop_in_pause(agent);
+  const AgentExit exit = agent.wait(10s);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+
+  EXPECT_TRUE(fx.requests_to(support::started_path(elsewhere.action_id)).empty());
+  const auto refused = fx.requests_to(support::result_path(elsewhere.action_id));
+  ASSERT_EQ(refused.size(), 1U);
+  EXPECT_EQ(refused[0].body, "{\"nonce\":\"" + elsewhere.nonce +
+                                 "\",\"status\":\"rejected\",\"result\":{},\"error_code\":"
+                                 "\"COMMAND_VERIFICATION_FAILED\",\"error_message\":\"remote "
+                                 "action targets a different device\"}");
+  EXPECT_NE(line_with(exit.lines(), "remote_action_rejected")
+                .find("\"level\":\"WARN\",\"fields\":{\"message\":\"remote_action_rejected\","
+                      "\"action_id\":\"" +
+                      elsewhere.action_id +
+                      "\",\"error\":\"remote action targets a different device\"}"),
+            std::string::npos);
+
+  // Started once, reported twice with the same result.
+  EXPECT_EQ(fx.requests_to(support::started_path(twice.action_id)).size(), 1U);
+  const auto results = fx.requests_to(support::result_path(twice.action_id));
+  ASSERT_EQ(results.size(), 2U);
+  EXPECT_EQ(results[0].body, results[1].body);
+  EXPECT_NE(line_with(exit.lines(), "remote_action_result_replayed")
+                .find("\"action_id\":\"" + twice.action_id + "\"}"),
+            std::string::npos);
+  const auto identity = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
+  EXPECT_EQ(identity["action_receipts"].size(), 2U);
+  EXPECT_EQ(identity["trusted_command_keys"][E2eFixture::kSigningKeyId],
+            fx.signer().public_key());
+}
+
+TEST(RemoteActionsE2eTest, ConfigurationRefreshActionRefreshesAtOnce) {
+  E2eFixture fx;
+  const CommandSpec spec = CommandSpec::valid_now("configuration.refresh", "null");
+  deliver(fx, {spec});
+  AgentProcess agent(fx.env());
+  ASSERT_TRUE(agent.wait_for_output("telemetry_batch_accepted", 30s)) << agent.output_so_far();
+  stop_in_pause(agent);
+  const AgentExit exit = agent.wait(10s);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  // The first cycle's own refresh, then the one the action asked for, before any delivery.
+  const auto all = calls(fx);
+  const std::vector<std::string> expected = {
+      "POST /api/v1/agent/register",
+      "GET /api/v1/agent/configuration",
+      "GET " + std::string(kPoll),
+      "POST " + support::started_path(spec.action_id),
+      "POST " + support::result_path(spec.action_id),
+      "GET /api/v1/agent/configuration",
+      "POST /api/v1/agent/telemetry"};
+  ASSERT_GE(all.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 7), expected);
+  EXPECT_NE(fx.requests_to(support::result_path(spec.action_id))[0].body.find(
+                "\"result\":{\"configuration_refresh_requested\":true}"),
+            std::string::npos);
+}
+
+TEST(RemoteActionsE2eTest, AgentRestartEndsTheProcessAfterReporting) {
+  E2eFixture fx;
+  const CommandSpec refresh = CommandSpec::valid_now("configuration.refresh");
+  CommandSpec restart = CommandSpec::valid_now("agent.restart");
+  restart.action_id = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b04";
+  restart.nonce = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b05";
+  deliver(fx, {restart, refresh});
+  const AgentExit exit = run_agent(fx.env(), 30s);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  EXPECT_EQ(exit.signal, 0);
+  const auto lines = exit.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("\"level\":\"INFO\",\"fields\":{\"message\":\"agent_restart_action_"
+                              "completed\"},\"target\":\"larkspire_agent\"}"),
+            std::string::npos)
+      << exit.out;
+  // Both results reported; then nothing: no refresh, delivery, collection or heartbeat.
+  const auto all = calls(fx);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), "POST " + support::result_path(refresh.action_id));
+  EXPECT_EQ(fx.requests_to(support::result_path(restart.action_id)).size(), 1U);
+  EXPECT_EQ(fx.requests_to("/api/v1/agent/configuration").size(), 1U);
+  EXPECT_TRUE(fx.requests_to("/api/v1/agent/telemetry").empty());
+  EXPECT_TRUE(fx.requests_to("/api/v1/agent/heartbeat").empty());
+  EXPECT_TRUE(fx.pending_files().empty());
+}
+
+// Each row: the poll reply's key and id, an optional pin, and the poll's error.
+TEST(RemoteActionsE2eTest, UntrustedKeysFailThePollAndNothingRuns) {
+  const support::CommandSigner other(99);
+  struct Case {
+    const char* name;
+    bool changed_under_known_id;
+    std::optional<std::string> pin;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"changed key under a known id", true, std::nullopt,
+       "trusted remote-action signing key changed unexpectedly"},
+      {"pin differs from the announced key", false, other.public_key(),
+       "remote-action signing key does not match the configured pin"},
+  };
+  for (const Case& c : cases) {
+    E2eFixture fx;
+    const CommandSpec spec = CommandSpec::valid_now("diagnostics.collect");
+    support::accept_action(fx.backend(), spec.action_id);
+    if (c.changed_under_known_id) {
+      // First poll: nothing to do, the key is trusted on first use. Then another key.
+      deliver(fx, {});
+    }
+    fx.backend().enqueue(
+        "GET", kPoll,
+        support::ScriptedResponse(
+            200, support::poll_reply(E2eFixture::kSigningKeyId,
+                                     c.changed_under_known_id ? other.public_key()
+                                                              : fx.signer().public_key(),
+                                     {support::signed_envelope(spec, fx.signer())})));
+    std::map<std::string, std::string> extra{{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}};
+    if (c.pin) extra["LARKSPIRE_COMMAND_PUBLIC_KEY"] = *c.pin;
+    AgentProcess agent(fx.env(extra));
+    ASSERT_TRUE(agent.wait_for_output("remote_action_processing_failed", 30s))
+        << c.name << agent.output_so_far();
+    stop_in_pause(agent);
+    const AgentExit exit = agent.wait(10s);
+    EXPECT_EQ(exit.status, 0) << c.name << exit.err;
+    EXPECT_NE(line_with(exit.lines(), "remote_action_processing_failed")
+                  .find("\"level\":\"WARN\",\"fields\":{\"message\":\"remote_action_processing_"
+                        "failed\",\"error\":\"" +
+                        c.error + "\"}"),
+              std::string::npos)
+        << c.name << exit.out;
+    EXPECT_TRUE(fx.requests_to(support::started_path(spec.action_id)).empty()) << c.name;
+    EXPECT_TRUE(fx.requests_to(support::result_path(spec.action_id)).empty()) << c.name;
+    const auto identity = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
+    EXPECT_TRUE(identity["action_receipts"].empty()) << c.name;
+    EXPECT_NE(identity["trusted_command_keys"][E2eFixture::kSigningKeyId], other.public_key())
+        << c.name;
+  }
+}
+
+TEST(RemoteActionsE2eTest, FailedPollCountsAsABackendFailureAndTheHeartbeatStillGoes) {
+  // No module enabled: nothing is collected, so the cycle ends with a heartbeat.
+  E2eFixture fx("[]");
+  fx.backend().enqueue("GET", kPoll, support::ScriptedResponse(500, ""));
+  AgentProcess agent(fx.env());
+  ASSERT_TRUE(agent.wait_for_output("backend_unavailable", 30s)) << agent.output_so_far();
+  stop_in_pause(agent);
+  const AgentExit exit = agent.wait(10s);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  const auto lines = exit.lines();
+  EXPECT_NE(line_with(lines, "remote_action_processing_failed")
+                .find("\"error\":\"remote-action poll returned HTTP 500 Internal Server Error\""),
+            std::string::npos)
+      << exit.out;
+  EXPECT_NE(line_with(lines, "backend_unavailable")
+                .find("\"consecutive_failures\":1,\"retry_seconds\":2}"),
+            std::string::npos)
+      << exit.out;
+  const auto all = calls(fx);
+  const auto poll = std::find(all.begin(), all.end(), "GET " + std::string(kPoll));
+  ASSERT_NE(poll, all.end());
+  EXPECT_NE(std::find(poll, all.end(), "POST /api/v1/agent/heartbeat"), all.end());
+}
+
+}  // namespace
+}  // namespace larkspire::test
