@@ -44,8 +44,8 @@ inline std::string accepted_reply(int n, bool duplicate = false) {
 
 class E2eFixture {
  public:
-  explicit E2eFixture(const std::string& modules_json =
-                          "[{\"key\":\"system.uptime\",\"is_enabled\":true}]") {
+  explicit E2eFixture(
+      const std::string& modules_json = "[{\"key\":\"system.uptime\",\"is_enabled\":true}]") {
     backend_.set_default("POST", "/api/v1/agent/register",
                          support::ScriptedResponse(201, registration_reply(modules_json)));
     backend_.set_default("POST", "/api/v1/agent/heartbeat", support::ScriptedResponse(204, ""));
@@ -56,8 +56,8 @@ class E2eFixture {
                          support::ScriptedResponse(202, accepted_reply(1)));
     // Every cycle polls for remote actions; by default there are none.
     backend_.set_default("GET", std::string(support::kRemoteActionsPath),
-                         support::ScriptedResponse(200, support::poll_reply(
-                                                            kSigningKeyId, signer_.public_key(), {})));
+                         support::ScriptedResponse(
+                             200, support::poll_reply(kSigningKeyId, signer_.public_key(), {})));
   }
 
   static constexpr const char* kSigningKeyId = "command-key-1";
