@@ -24,13 +24,15 @@ TEST(DemoE2eTest, RunsTheWholeScenarioAndSummarisesIt) {
   const auto summary_at = out.find("\n== summary\n");
   ASSERT_NE(summary_at, std::string::npos) << out;
   const std::string summary = out.substr(summary_at);
-  for (const char* line :
-       {"registered:        device ", "telemetry:         ",
-        "diagnostics:       diagnostics.collect carried out and reported: {\"architecture\":",
-        ") ended by SIGTERM\n",
-        "update:            agent_update_available 1.0.2 at "
-        "https://downloads.larkspire.invalid/larkspire-agent_1.0.2_amd64.deb\n",
-        "status page:       http://127.0.0.1:", "\n== demo: ok\n"}) {
+  const std::string update_line =
+      "update:            agent_update_available 1.0.2 at "
+      "https://downloads.larkspire.invalid/larkspire-agent_1.0.2_amd64.deb\n";
+  for (const std::string& line :
+       {std::string("registered:        device "), std::string("telemetry:         "),
+        std::string(
+            "diagnostics:       diagnostics.collect carried out and reported: {\"architecture\":"),
+        std::string(") ended by SIGTERM\n"), update_line,
+        std::string("status page:       http://127.0.0.1:"), std::string("\n== demo: ok\n")}) {
     EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
   }
   // What the agent did, from its own log lines as the demo shows them.
