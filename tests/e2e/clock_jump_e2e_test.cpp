@@ -114,7 +114,7 @@ TEST(ClockJumpE2eTest, JumpsBetweenCyclesReuseNoSequenceAndKeepVerificationWindo
     fx.backend().enqueue(
         "GET", std::string(support::kRemoteActionsPath),
         support::ScriptedResponse(200, support::poll_reply(E2eFixture::kSigningKeyId,
-                                                           fx.signer().public_key(), envelopes)));
+                                                           fx.signer().public_key_text(), envelopes)));
   }
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (count(agent.output_so_far(), "telemetry_batch_accepted") < 3) {

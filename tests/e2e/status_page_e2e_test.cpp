@@ -22,6 +22,7 @@
 #include "support/agent_process.h"
 #include "support/dev_backend_process.h"
 #include "support/files.h"
+#include "support/find_program.h"
 #include "support/temp_dir.h"
 #include "sys/clock.h"
 #include "sys/os_random.h"
@@ -36,19 +37,6 @@ constexpr const char* kHostileHost = "<script>alert(\"host\")</script> & 'co'";
 constexpr const char* kHostileProcess = "<img src=x onerror=alert(1)>";
 constexpr const char* kHostileMount = "/mnt/\"><b>bold</b>";
 constexpr const char* kHostileError = "</td></tr></table><script>alert(2)</script>";
-
-std::optional<std::filesystem::path> find_chromium() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::filesystem::path candidate =
-        std::filesystem::path(dirs.substr(start, end - start)) / "chromium";
-    if (std::filesystem::exists(candidate)) return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
 
 model::TelemetryBatch batch_at(base::Timestamp at, std::uint64_t sequence, double cpu) {
   model::TelemetryBatch batch;
@@ -181,7 +169,7 @@ TEST_F(StatusPageE2eTest, ShowsEverySectionWithHostileTextsEscaped) {
 }
 
 TEST_F(StatusPageE2eTest, RendersInHeadlessChromium) {
-  const auto chromium = find_chromium();
+  const auto chromium = support::find_program("chromium");
   if (!chromium) {
     GTEST_SKIP() << "chromium is not installed (scripts/bootstrap installs it); the page was "
                     "checked over HTTP only";
