@@ -274,7 +274,15 @@ class AgentApi {
     if (!outcome) return internal(res, "action result", outcome.error());
     std::string text = "action " + action_id->to_string() + " " +
                        std::string(model::to_string(result->status));
-    if (result->error_message) text += ": " + *result->error_message;
+    if (result->error_message) {
+      text += ": " + *result->error_message;
+    } else {
+      constexpr std::size_t kShown = 300;
+      std::string shown;
+      base::JsonWriter(shown).value(result->result);
+      if (shown.size() > kShown) shown = shown.substr(0, kShown) + "...";
+      text += ": " + shown;
+    }
     answer_submission(res, text, *action_id, *outcome);
   }
 
