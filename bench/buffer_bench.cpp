@@ -1,14 +1,11 @@
-// Encoding one batch, and enqueue into a telemetry buffer that holds 10,000 pending batches,
-// the default limit: every enqueue writes, syncs and renames one file, then lists and sorts the
-// whole directory and evicts the oldest batch. The buffer's own listing and eviction check is
-// measured separately, and so is the floor under it: a bare scan and sort of the directory.
+// Enqueue into a telemetry buffer that holds 10,000 pending batches, the default limit: every
+// enqueue writes, syncs and renames one file, then lists and sorts the whole directory and
+// evicts the oldest batch. The listing alone is measured separately.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "buffer/batch_file_name.h"
 #include "buffer/local_buffer.h"
@@ -17,7 +14,6 @@
 #include "model/telemetry_json.h"
 #include "support/sample_batch.h"
 #include "support/temp_dir.h"
-#include "sys/dir_list.h"
 #include "sys/os_random.h"
 
 namespace larkspire {
@@ -41,18 +37,6 @@ class FullBuffer {
   support::TempDir dir_;
   buffer::LocalBuffer buffer_;
 };
-
-void BM_EncodeBatch(benchmark::State& state) {
-  const model::TelemetryBatch batch = support::realistic_batch(1);
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    const std::string json = model::write_json(batch);
-    bytes = json.size();
-    benchmark::DoNotOptimize(json.data());
-  }
-  state.counters["batch_bytes"] = static_cast<double>(bytes);
-}
-BENCHMARK(BM_EncodeBatch)->Unit(benchmark::kMicrosecond);
 
 void BM_EnqueueIntoFullBuffer(benchmark::State& state) {
   log::set_sink([](std::string_view) {});
@@ -87,26 +71,6 @@ void BM_EnforceLimitOnFullBuffer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EnforceLimitOnFullBuffer)->Unit(benchmark::kMicrosecond);
-
-// The floor: every name of the directory read and sorted, nothing else.
-void BM_ScanAndSortFullBuffer(benchmark::State& state) {
-  FullBuffer full;
-  const std::string directory = full.buffer().directory().string();
-  std::vector<std::string> names;
-  for (auto _ : state) {
-    names.clear();
-    const auto listed = sys::for_each_entry(
-        directory.c_str(), [&](std::string_view name) { names.emplace_back(name); });
-    if (!listed) {
-      state.SkipWithError(listed.error().message().c_str());
-      break;
-    }
-    std::sort(names.begin(), names.end());
-    benchmark::DoNotOptimize(names.data());
-  }
-  state.counters["files"] = static_cast<double>(names.size());
-}
-BENCHMARK(BM_ScanAndSortFullBuffer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace larkspire
