@@ -8,7 +8,9 @@
 // stop and the agent runs clean cycles until it is stopped: by then every batch it collected
 // must have been acknowledged (or still be pending, quarantined or evicted), every action run
 // once and its result acknowledged.
-//   soak [--cycles N] [--fault-percent P] [--seed S]     (defaults 1000, 10, 15)
+//   soak [--cycles N] [--fault-percent P] [--seed S] [--env NAME=VALUE]...
+// (defaults 1000 cycles, 10 %, seed 15; --env adds a variable to the agent's environment, e.g.
+// to run it under a memory profiler's preload library)
 #include <signal.h>
 
 #include <chrono>
@@ -384,16 +386,24 @@ int main(int argc, char** argv) {
   std::uint64_t cycles = 1000;
   double fault_percent = 10;
   std::uint64_t seed = 15;
+  std::map<std::string, std::string> extra_env;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--cycles") {
       cycles = std::stoull(argv[i + 1]);
     } else if (name == "--fault-percent") {
       fault_percent = std::stod(argv[i + 1]);
+    } else if (name == "--env") {
+      const std::string assignment = argv[i + 1];
+      const auto equals = assignment.find('=');
+      extra_env[assignment.substr(0, equals)] =
+          equals == std::string::npos ? "" : assignment.substr(equals + 1);
     } else if (name == "--seed") {
       seed = std::stoull(argv[i + 1]);
     } else {
-      (void)std::fprintf(stderr, "usage: soak [--cycles N] [--fault-percent P] [--seed S]\n");
+      (void)std::fprintf(
+          stderr,
+          "usage: soak [--cycles N] [--fault-percent P] [--seed S] [--env NAME=VALUE]...\n");
       return 2;
     }
   }
@@ -411,14 +421,16 @@ int main(int argc, char** argv) {
   auto soak = std::make_shared<SoakBackend>(cycles, fault_percent / 100, seed, &agent_pid,
                                             state_dir, backend.origin());
   const auto started = std::chrono::steady_clock::now();
-  larkspire::support::AgentProcess agent(
-      {{"LARKSPIRE_BACKEND_URL", backend.base_url()},
-       {"LARKSPIRE_STATE_DIR", state_dir.string()},
-       {"LARKSPIRE_REGISTRATION_CODE", "soak"},
-       {"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "0"},
-       {"LARKSPIRE_REQUEST_TIMEOUT_SECONDS", "5"},
-       {"LARKSPIRE_UPDATE_MANIFEST_URL", soak->manifest_url()},
-       {"LARKSPIRE_UPDATE_PUBLIC_KEY", soak->update_signer().public_key_text()}});
+  std::map<std::string, std::string> env = {
+      {"LARKSPIRE_BACKEND_URL", backend.base_url()},
+      {"LARKSPIRE_STATE_DIR", state_dir.string()},
+      {"LARKSPIRE_REGISTRATION_CODE", "soak"},
+      {"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "0"},
+      {"LARKSPIRE_REQUEST_TIMEOUT_SECONDS", "5"},
+      {"LARKSPIRE_UPDATE_MANIFEST_URL", soak->manifest_url()},
+      {"LARKSPIRE_UPDATE_PUBLIC_KEY", soak->update_signer().public_key_text()}};
+  for (const auto& [name, value] : extra_env) env[name] = value;
+  larkspire::support::AgentProcess agent(env);
   agent_pid = agent.pid();
   // The agent cannot reach the backend before it has been started, so setting the responder
   // now is in time for the registration.
