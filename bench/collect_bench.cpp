@@ -1,14 +1,17 @@
 // One full system-collector pass against the floor of reading the same /proc files with
-// no parsing at all, on this host and on a generated tree of 5,000 processes.
+// no parsing at all, on this host and on a generated tree of 5,000 processes; and one Linux
+// collector pass with every tool missing against one with every tool present (fakes).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "collectors/linux/linux_collector.h"
 #include "collectors/module_keys.h"
 #include "collectors/system/rooted_path.h"
 #include "collectors/system/system_collector.h"
+#include "support/fake_tools.h"
 #include "support/proc_tree_builder.h"
 #include "sys/dir_list.h"
 #include "sys/file_read.h"
@@ -71,9 +74,38 @@ void BM_FullSystemPass(benchmark::State& state) {
   state.counters["processes"] = static_cast<double>(processes);
 }
 
+// Every module of the Linux collector on the generated tree (one fan chip, no battery).
+// Argument 0: PATH holds no tool, so no process starts; 1: a fake for each tool, the SMART
+// scan listing two disks (eight programs per pass: dnf is not asked when apt-get answers).
+void BM_LinuxPass(benchmark::State& state) {
+  const larkspire::support::FakeTools tools;
+  if (state.range(0) == 1) {
+    tools.add("nvidia-smi", "echo '0, Tesla T4, 15, 1024, 15360, 45'");
+    tools.add("systemctl", "echo 'ssh.service loaded active running OpenBSD Secure Shell'");
+    tools.add("docker", R"(echo '{"ID":"abc","Names":"web","State":"running"}')");
+    tools.add("virsh", "echo vm1");
+    tools.add("apt-get", "echo 'Inst zip [1] (2 Debian:12 [amd64])'");
+    tools.add("dnf", "exit 1");
+    tools.add("smartctl", R"(case "$1" in
+  --scan-open) echo '{"devices":[{"name":"/dev/sda"},{"name":"/dev/sdb"}]}' ;;
+  *) echo '{"device":{"name":"'"$3"'"},"smart_status":{"passed":true}}' ;;
+esac)");
+  }
+  larkspire::collectors::linux::LinuxCollector collector(fixture_root());
+  const auto modules = larkspire::collectors::all_module_keys();
+  std::size_t snapshots = 0;
+  for (auto _ : state) {
+    auto out = collector.collect(modules);
+    snapshots = out->snapshots.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["snapshots"] = static_cast<double>(snapshots);
+}
+
 // Argument 0: the live host; 1: the generated tree.
 BENCHMARK(BM_ReadOnlyBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullSystemPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinuxPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "identity/state_store.h"
 #include "log/log.h"
 #include "sys/clock.h"
+#include "sys/free_memory.h"
 #include "sys/interrupt_wait.h"
 #include "sys/os_random.h"
 
@@ -127,6 +128,7 @@ base::Result<void> run_cycles(Agent& agent) {
     const config::Seconds pause =
         retry_delay(backend_ok, consecutive_failures, agent.config.collection_interval);
     ++cycle;  // wraps at 2^64 by unsigned arithmetic
+    sys::release_free_memory();
     const sys::WaitOutcome outcome = LK_TRY(sys::wait_for_interrupt(pause));
     if (outcome == sys::WaitOutcome::kInterrupted) {
       log::info(log::kAgent, "agent_shutdown_requested");

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "api/trust_directory.h"
+
 namespace larkspire::api {
 namespace {
 
@@ -181,7 +183,8 @@ HttpClient::HttpClient(std::unique_ptr<Handle> handle, std::chrono::seconds requ
       request_timeout_(request_timeout),
       use_system_proxy_(use_system_proxy),
       proxies_(std::move(proxies)),
-      extra_ca_file_(std::move(extra_ca_file)) {}
+      extra_ca_file_(std::move(extra_ca_file)),
+      trust_directory_(hashed_trust_directory()) {}
 
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
@@ -211,6 +214,11 @@ base::Result<void> HttpClient::configure(const HttpRequest* request) {
   options.set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   if (!extra_ca_file_.empty()) {
     options.set(CURLOPT_CAINFO, extra_ca_file_.c_str());
+  } else if (trust_directory_) {
+    // Certificates are then looked up in the directory as a chain needs them; without the
+    // bundle, about a megabyte of parsed certificates never reaches memory.
+    options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    options.set(CURLOPT_CAPATH, trust_directory_->c_str());
   }
   // Only the CONNECT reply of a proxy would otherwise reach the head callback.
   options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -45,9 +45,11 @@ class HttpClient {
 
   // Every request gets `request_timeout` as its total time limit (zero: every request fails at
   // once with a time-limit error rather than waiting forever). With `use_system_proxy` the
-  // proxy variables are read now, once; without it no proxy is ever used. `extra_ca_file` is a
-  // test seam only: a PEM bundle trusted in addition to the system's roots; production leaves
-  // it empty. Errors carry the context "failed to build HTTP client".
+  // proxy variables are read now, once; without it no proxy is ever used. Server certificates
+  // are checked against the system's roots: the hashed directory /etc/ssl/certs when it holds
+  // hashed links, else libcurl's bundle. `extra_ca_file` is a test seam only: a PEM bundle
+  // trusted in addition to the system's roots; production leaves it empty. Errors carry the
+  // context "failed to build HTTP client".
   static base::Result<HttpClient> create(std::chrono::seconds request_timeout,
                                          bool use_system_proxy, std::string extra_ca_file = {});
 
@@ -74,6 +76,8 @@ class HttpClient {
   bool use_system_proxy_;
   ProxySettings proxies_;
   std::string extra_ca_file_;
+  // The system's hashed trust directory, used instead of the bundle when it exists.
+  std::optional<std::string> trust_directory_;
 };
 
 }  // namespace larkspire::api

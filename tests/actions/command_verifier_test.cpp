@@ -16,8 +16,8 @@ namespace larkspire::actions {
 namespace {
 
 using namespace std::chrono_literals;
-using support::CommandSigner;
 using support::CommandSpec;
+using support::Ed25519Signer;
 
 constexpr const char* kDevice = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 constexpr const char* kOtherDevice = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b01";
@@ -38,12 +38,12 @@ std::vector<std::uint8_t> from_hex(const std::string& hex) {
   return out;
 }
 
-model::SignedRemoteAction envelope_of(const CommandSpec& spec, const CommandSigner& signer) {
+model::SignedRemoteAction envelope_of(const CommandSpec& spec, const Ed25519Signer& signer) {
   const std::string payload = spec.payload();
   return {.action_id = base::Uuid::parse(spec.action_id).value(),
           .nonce = base::Uuid::parse(spec.nonce).value(),
           .payload = b64(payload),
-          .signature = signer.sign(payload)};
+          .signature = signer.sign_text(payload)};
 }
 
 // Issued ten minutes before kNow, valid for half an hour.
@@ -65,8 +65,8 @@ std::optional<std::string> outcome(const CommandVerifier& verifier,
 
 class CommandVerifierTest : public ::testing::Test {
  protected:
-  CommandSigner signer_;
-  CommandVerifier verifier_ = CommandVerifier::create(signer_.public_key()).value();
+  Ed25519Signer signer_ = Ed25519Signer::with_seed_byte(7);
+  CommandVerifier verifier_ = CommandVerifier::create(signer_.public_key_text()).value();
 };
 
 TEST_F(CommandVerifierTest, ValidCommandIsReturnedAsSigned) {
@@ -87,7 +87,7 @@ TEST_F(CommandVerifierTest, ValidCommandIsReturnedAsSigned) {
 
 // Each row breaks one thing (or two, where the order of the checks decides the message).
 TEST_F(CommandVerifierTest, ChecksFailInTheirOrderWithTheirMessages) {
-  const CommandSigner other_signer(42);
+  const Ed25519Signer other_signer = Ed25519Signer::with_seed_byte(42);
   struct Case {
     const char* name;
     std::function<model::SignedRemoteAction()> build;
@@ -110,7 +110,7 @@ TEST_F(CommandVerifierTest, ChecksFailInTheirOrderWithTheirMessages) {
     };
   };
   const std::string good_payload = valid_spec().payload();
-  const std::string good_signature = signer_.sign(good_payload);
+  const std::string good_signature = signer_.sign_text(good_payload);
   const std::vector<Case> cases = {
       {"payload padded", raw(b64(good_payload) + "=", good_signature), kDevice,
        "remote-action payload is not valid base64url"},
@@ -124,18 +124,19 @@ TEST_F(CommandVerifierTest, ChecksFailInTheirOrderWithTheirMessages) {
        "remote-action signature has an invalid length"},
       {"signature empty", raw(b64(good_payload), ""), kDevice,
        "remote-action signature has an invalid length"},
-      {"signed by another key", raw(b64(good_payload), other_signer.sign(good_payload)), kDevice,
-       "remote-action signature verification failed"},
-      {"signature over the base64url text", raw(b64(good_payload), signer_.sign(b64(good_payload))),
+      {"signed by another key", raw(b64(good_payload), other_signer.sign_text(good_payload)),
        kDevice, "remote-action signature verification failed"},
-      {"not JSON, wrong signature", raw(b64("not json"), signer_.sign("other")), kDevice,
+      {"signature over the base64url text",
+       raw(b64(good_payload), signer_.sign_text(b64(good_payload))), kDevice,
        "remote-action signature verification failed"},
-      {"not JSON, signed", raw(b64("not json"), signer_.sign("not json")), kDevice,
+      {"not JSON, wrong signature", raw(b64("not json"), signer_.sign_text("other")), kDevice,
+       "remote-action signature verification failed"},
+      {"not JSON, signed", raw(b64("not json"), signer_.sign_text("not json")), kDevice,
        "signed remote-action payload is invalid"},
-      {"trailing text", raw(b64(good_payload + " x"), signer_.sign(good_payload + " x")), kDevice,
-       "signed remote-action payload is invalid"},
+      {"trailing text", raw(b64(good_payload + " x"), signer_.sign_text(good_payload + " x")),
+       kDevice, "signed remote-action payload is invalid"},
       {"surrounding whitespace", raw(b64(" " + good_payload + "\n"),
-                                     signer_.sign(" " + good_payload + "\n")),
+                                     signer_.sign_text(" " + good_payload + "\n")),
        kDevice, std::nullopt},
       {"protocol 256", with([](CommandSpec& s) { s.protocol_version = "256"; }), kDevice,
        "signed remote-action payload is invalid"},
@@ -254,7 +255,7 @@ TEST(CommandVerifierKeyTest, KeysAreDecodedStrictlyAndCheckedAsPoints) {
   };
   const std::string zeros(43, 'A');  // 32 zero bytes: a point of small order
   const std::vector<Case> cases = {
-      {"valid key", CommandSigner().public_key(), std::nullopt},
+      {"valid key", Ed25519Signer::with_seed_byte(7).public_key_text(), std::nullopt},
       {"small-order point", zeros, std::nullopt},
       {"y = 2 is not on the curve", "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
        "remote-action public key is invalid"},
@@ -266,7 +267,7 @@ TEST(CommandVerifierKeyTest, KeysAreDecodedStrictlyAndCheckedAsPoints) {
        "remote-action public key is invalid"},
       {"44 characters with padding", zeros + "=",
        "remote-action public key is not valid base64url"},
-      {"standard alphabet", CommandSigner().public_key().substr(0, 42) + "+",
+      {"standard alphabet", Ed25519Signer::with_seed_byte(7).public_key_text().substr(0, 42) + "+",
        "remote-action public key is not valid base64url"},
       {"31 bytes", std::string(42, 'A'), "remote-action public key has an invalid length"},
       {"33 bytes", std::string(44, 'A'), "remote-action public key has an invalid length"},
@@ -290,7 +291,7 @@ TEST(CommandVerifierKeyTest, SmallOrderKeyConstructsButNothingVerifies) {
   std::vector<std::uint8_t> signature(64, 0);
   signature[0] = 1;
   CommandSpec spec = valid_spec();
-  model::SignedRemoteAction e = envelope_of(spec, CommandSigner());
+  model::SignedRemoteAction e = envelope_of(spec, Ed25519Signer::with_seed_byte(7));
   e.signature = base::base64url_encode(signature);
   EXPECT_EQ(outcome(*verifier, e), "remote-action signature verification failed");
 }

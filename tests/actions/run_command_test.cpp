@@ -4,11 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "support/files.h"
+#include "support/process_table.h"
 #include "support/temp_dir.h"
 
 namespace larkspire::actions {
@@ -31,19 +30,6 @@ class RunCommandTest : public ::testing::Test {
   support::TempDir dir_;
   int count_ = 0;
 };
-
-// Gone, or a zombie that only its new parent can reap.
-bool process_gone(const std::string& pid) {
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string pid_field;
-    std::string name;
-    char state = 0;
-    if (!(stat >> pid_field >> name >> state) || state == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 TEST_F(RunCommandTest, ArgumentsStatusAndBothStreams) {
   const std::string program = utility(
@@ -112,7 +98,7 @@ TEST_F(RunCommandTest, GrandchildHoldingStdoutDoesNotHoldTheCaller) {
   EXPECT_EQ(held.error().message(), "system action exceeded the execution timeout");
   const std::string pid = support::read_file(file("pid"));
   ASSERT_FALSE(pid.empty());
-  EXPECT_TRUE(process_gone(pid.substr(0, pid.size() - 1)));
+  EXPECT_TRUE(support::process_gone(std::stoi(pid)));
 }
 
 TEST_F(RunCommandTest, ProgramThatDoesNotExist) {

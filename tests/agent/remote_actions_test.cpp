@@ -47,7 +47,7 @@ class RemoteActionsTest : public ::testing::Test {
 
   void poll_returns(const std::vector<std::string>& envelopes) {
     backend_.enqueue("GET", kPoll,
-                     ScriptedResponse(200, support::poll_reply(kKeyId, signer_.public_key(),
+                     ScriptedResponse(200, support::poll_reply(kKeyId, signer_.public_key_text(),
                                                                envelopes)));
   }
   base::Result<ActionFollowUp> poll() {
@@ -68,7 +68,7 @@ class RemoteActionsTest : public ::testing::Test {
 
   support::TestBackend backend_;
   support::TempDir dir_;
-  support::CommandSigner signer_;
+  support::Ed25519Signer signer_ = support::Ed25519Signer::with_seed_byte(7);
   config::AgentConfig config_;
   identity::StateStore store_;
   identity::AgentState state_;
@@ -83,7 +83,7 @@ TEST_F(RemoteActionsTest, EmptyReplyStillTrustsTheKeyAndSaves) {
   EXPECT_EQ(backend_.requests().at(0).header("X-Agent-Token"), "token");
   EXPECT_EQ(calls().size(), 1U);
   const auto saved = store_.load_or_create().value();
-  EXPECT_EQ(saved.trusted_command_keys.at(kKeyId), signer_.public_key());
+  EXPECT_EQ(saved.trusted_command_keys.at(kKeyId), signer_.public_key_text());
   EXPECT_TRUE(logs_.lines().empty());
 }
 
@@ -230,18 +230,18 @@ TEST_F(RemoteActionsTest, KeyProblemsEndThePollWithNothingTouched) {
     std::optional<std::string> pin;
     std::string message;
   };
-  const support::CommandSigner other(42);
+  const support::Ed25519Signer other = support::Ed25519Signer::with_seed_byte(42);
   const std::vector<Case> cases = {
-      {"pin differs", kKeyId, signer_.public_key(), other.public_key(),
+      {"pin differs", kKeyId, signer_.public_key_text(), other.public_key_text(),
        "remote-action signing key does not match the configured pin"},
-      {"changed key under the known id", kKeyId, other.public_key(), std::nullopt,
+      {"changed key under the known id", kKeyId, other.public_key_text(), std::nullopt,
        "trusted remote-action signing key changed unexpectedly"},
-      {"unknown id", "command-key-2", other.public_key(), std::nullopt,
+      {"unknown id", "command-key-2", other.public_key_text(), std::nullopt,
        "unknown remote-action signing key; configure an explicit key pin for rotation"},
       {"pinned key that is no key", kKeyId, "not a key", "not a key",
        "remote-action public key is not valid base64url"},
   };
-  state_.trusted_command_keys[kKeyId] = signer_.public_key();
+  state_.trusted_command_keys[kKeyId] = signer_.public_key_text();
   for (const Case& c : cases) {
     config_.command_public_key = c.pin;
     backend_.enqueue("GET", kPoll, ScriptedResponse(200, support::poll_reply(c.key_id, c.key,

@@ -4,8 +4,14 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "api/trust_directory.h"
+#include "support/files.h"
+#include "support/private_mounts.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/test_backend.h"
 #include "support/test_certificates.h"
 #include "support/test_proxy.h"
@@ -366,6 +372,41 @@ TEST_F(HttpClientTlsTest, UnverifiableCertificatesAreRefused) {
         << c.label << ": " << reply.error().message();
     EXPECT_TRUE(c.backend->requests().empty()) << c.label;
   }
+}
+
+// The production client (no test CA of its own) against a system trust directory that this
+// test replaces, in a private mount namespace, with one it builds.
+TEST_F(HttpClientTlsTest, SystemRootsComeFromTheHashedDirectoryElseFromTheBundle) {
+  std::string why_not;
+  auto mounts = support::PrivateMounts::enter(why_not);
+  if (!mounts) GTEST_SKIP() << why_not;
+  TestBackend backend(certificates_.issue("server"));
+  backend.set_default("GET", kConfigurationPath, ScriptedResponse(200, "{}"));
+  const std::string ca = support::read_file(certificates_.ca_file());
+  const std::string bundle = "ca-certificates.crt";
+  const struct {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> files;
+    bool trusted;
+  } cases[] = {
+      // A bundle that cannot be parsed would fail every handshake if it were read at all.
+      {"hashed link; the bundle is not read",
+       {{certificates_.ca_hashed_name(), ca}, {bundle, "x"}},
+       true},
+      {"no hashed link: the bundle", {{bundle, ca}}, true},
+      {"neither holds the CA", {{"00000000.0", "x"}, {bundle, ""}}, false},
+  };
+  for (const auto& c : cases) {
+    support::TempDir certs;
+    for (const auto& [name, content] : c.files) support::write_file(certs.path() / name, content);
+    mounts->bind(certs.path(), kSystemTrustDirectory);
+    HttpClient client = make_client();
+    auto reply = client.send(get(backend.origin() + kConfigurationPath));
+    mounts->unmount(kSystemTrustDirectory);
+    EXPECT_EQ(reply.has_value(), c.trusted)
+        << c.label << ": " << (reply ? "" : reply.error().message());
+  }
+  EXPECT_EQ(backend.requests().size(), 2U);
 }
 
 TEST_F(HttpClientTlsTest, TheHttpsProxyVariableAppliesToHttpsUrls) {

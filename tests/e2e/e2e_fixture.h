@@ -2,6 +2,7 @@
 // defaults, and the agent's environment pointing at them.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -55,13 +56,14 @@ class E2eFixture {
     backend_.set_default("POST", "/api/v1/agent/telemetry",
                          support::ScriptedResponse(202, accepted_reply(1)));
     // Every cycle polls for remote actions; by default there are none.
-    backend_.set_default("GET", std::string(support::kRemoteActionsPath),
-                         support::ScriptedResponse(200, support::poll_reply(
-                                                            kSigningKeyId, signer_.public_key(), {})));
+    backend_.set_default(
+        "GET", std::string(support::kRemoteActionsPath),
+        support::ScriptedResponse(
+            200, support::poll_reply(kSigningKeyId, signer_.public_key_text(), {})));
   }
 
   static constexpr const char* kSigningKeyId = "command-key-1";
-  const support::CommandSigner& signer() const { return signer_; }
+  const support::Ed25519Signer& signer() const { return signer_; }
 
   support::TestBackend& backend() { return backend_; }
   std::filesystem::path state_dir() const { return dir_.path() / "state"; }
@@ -98,7 +100,7 @@ class E2eFixture {
 
  private:
   TempDir dir_;
-  support::CommandSigner signer_;
+  support::Ed25519Signer signer_ = support::Ed25519Signer::with_seed_byte(7);
   support::TestBackend backend_;
 };
 
@@ -116,6 +118,12 @@ inline bool wait_until_listening_for_sigint(pid_t pid, std::chrono::milliseconds
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Waits for the agent's first pause, then asks it to stop (SIGINT).
+inline void stop_in_pause(AgentProcess& agent) {
+  ASSERT_TRUE(wait_until_listening_for_sigint(agent.pid(), std::chrono::seconds(20)));
+  agent.send_signal(SIGINT);
 }
 
 inline std::size_t count_lines_with(const std::vector<std::string>& lines,

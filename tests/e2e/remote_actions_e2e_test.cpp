@@ -12,11 +12,6 @@ using support::CommandSpec;
 
 constexpr const char* kPoll = "/api/v1/agent/remote-actions";
 
-void stop_in_pause(AgentProcess& agent) {
-  ASSERT_TRUE(wait_until_listening_for_sigint(agent.pid(), 20s));
-  agent.send_signal(SIGINT);
-}
-
 // The backend's next poll reply carries these actions, signed with the fixture's key.
 void deliver(E2eFixture& fx, const std::vector<CommandSpec>& specs) {
   std::vector<std::string> envelopes;
@@ -24,10 +19,10 @@ void deliver(E2eFixture& fx, const std::vector<CommandSpec>& specs) {
     envelopes.push_back(support::signed_envelope(spec, fx.signer()));
     support::accept_action(fx.backend(), spec.action_id);
   }
-  fx.backend().enqueue("GET", kPoll,
-                       support::ScriptedResponse(200, support::poll_reply(
-                                                          E2eFixture::kSigningKeyId,
-                                                          fx.signer().public_key(), envelopes)));
+  fx.backend().enqueue(
+      "GET", kPoll,
+      support::ScriptedResponse(200, support::poll_reply(E2eFixture::kSigningKeyId,
+                                                         fx.signer().public_key_text(), envelopes)));
 }
 
 std::string line_with(const std::vector<std::string>& lines, const std::string& needle) {
@@ -133,7 +128,7 @@ TEST(RemoteActionsE2eTest, RefusedEnvelopeIsReportedRejectedAndReplayIsAnsweredF
   const auto identity = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
   EXPECT_EQ(identity["action_receipts"].size(), 2U);
   EXPECT_EQ(identity["trusted_command_keys"][E2eFixture::kSigningKeyId],
-            fx.signer().public_key());
+            fx.signer().public_key_text());
 }
 
 TEST(RemoteActionsE2eTest, ConfigurationRefreshActionRefreshesAtOnce) {
@@ -191,7 +186,7 @@ TEST(RemoteActionsE2eTest, AgentRestartEndsTheProcessAfterReporting) {
 
 // Each row: the poll reply's key and id, an optional pin, and the poll's error.
 TEST(RemoteActionsE2eTest, UntrustedKeysFailThePollAndNothingRuns) {
-  const support::CommandSigner other(99);
+  const support::Ed25519Signer other = support::Ed25519Signer::with_seed_byte(99);
   struct Case {
     const char* name;
     bool changed_under_known_id;
@@ -201,7 +196,7 @@ TEST(RemoteActionsE2eTest, UntrustedKeysFailThePollAndNothingRuns) {
   const std::vector<Case> cases = {
       {"changed key under a known id", true, std::nullopt,
        "trusted remote-action signing key changed unexpectedly"},
-      {"pin differs from the announced key", false, other.public_key(),
+      {"pin differs from the announced key", false, other.public_key_text(),
        "remote-action signing key does not match the configured pin"},
   };
   for (const Case& c : cases) {
@@ -216,8 +211,8 @@ TEST(RemoteActionsE2eTest, UntrustedKeysFailThePollAndNothingRuns) {
         "GET", kPoll,
         support::ScriptedResponse(
             200, support::poll_reply(E2eFixture::kSigningKeyId,
-                                     c.changed_under_known_id ? other.public_key()
-                                                              : fx.signer().public_key(),
+                                     c.changed_under_known_id ? other.public_key_text()
+                                                              : fx.signer().public_key_text(),
                                      {support::signed_envelope(spec, fx.signer())})));
     std::map<std::string, std::string> extra{{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}};
     if (c.pin) extra["LARKSPIRE_COMMAND_PUBLIC_KEY"] = *c.pin;
@@ -240,7 +235,7 @@ TEST(RemoteActionsE2eTest, UntrustedKeysFailThePollAndNothingRuns) {
     // A changed key leaves the first one trusted; a pin that differs trusts nothing.
     const nlohmann::json trusted =
         c.changed_under_known_id
-            ? nlohmann::json{{E2eFixture::kSigningKeyId, fx.signer().public_key()}}
+            ? nlohmann::json{{E2eFixture::kSigningKeyId, fx.signer().public_key_text()}}
             : nlohmann::json::object();
     EXPECT_EQ(identity.at("trusted_command_keys"), trusted) << c.name;
   }

@@ -23,11 +23,6 @@ std::vector<std::uint64_t> sequences(const std::vector<support::RecordedRequest>
   return out;
 }
 
-void stop_in_pause(AgentProcess& agent) {
-  ASSERT_TRUE(wait_until_listening_for_sigint(agent.pid(), 20s));
-  agent.send_signal(SIGINT);
-}
-
 TEST(TelemetryE2eTest, OneBatchPerCycleDeliveredInOrderWithHeadersAndMemberOrder) {
   E2eFixture fx;
   AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));

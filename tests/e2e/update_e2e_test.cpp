@@ -25,11 +25,6 @@ std::vector<nlohmann::json> update_events(const std::vector<std::string>& lines)
   return out;
 }
 
-void stop_in_pause(AgentProcess& agent) {
-  ASSERT_TRUE(wait_until_listening_for_sigint(agent.pid(), 20s));
-  agent.send_signal(SIGINT);
-}
-
 TEST(UpdateE2eTest, EachManifestOutcomeInTurnNeverDisturbsTheCycle) {
   E2eFixture fx;
   const support::Ed25519Signer signer = support::Ed25519Signer::with_seed_byte(11);

@@ -4,43 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <random>
 #include <string>
-#include <string_view>
+
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace larkspire::support {
-
-// A fresh directory under the system temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device device;
-    for (;;) {
-      path_ = std::filesystem::temp_directory_path() /
-              ("larkspire-" + std::to_string(device()) + std::to_string(device()));
-      if (std::filesystem::create_directory(path_)) break;
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::string string() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
 
 // The fields of /proc/PID/stat that the process table reads; the rest are plausible filler.
 struct FakeProcess {

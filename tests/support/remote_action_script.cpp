@@ -1,10 +1,6 @@
 #include "support/remote_action_script.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
-#include <memory>
-#include <stdexcept>
 
 #include "base/base64url.h"
 #include "sys/clock.h"
@@ -12,53 +8,9 @@
 namespace larkspire::support {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-std::unique_ptr<EVP_PKEY, PkeyFree> private_key(const std::array<std::uint8_t, 32>& seed) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  if (!key) throw std::runtime_error("cannot load Ed25519 seed");
-  return key;
-}
-
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 }  // namespace
-
-CommandSigner::CommandSigner(std::uint8_t seed_byte) { seed_.fill(seed_byte); }
-
-std::string CommandSigner::public_key() const {
-  const auto key = private_key(seed_);
-  std::array<std::uint8_t, 32> raw{};
-  std::size_t length = raw.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &length) != 1 || length != raw.size()) {
-    throw std::runtime_error("cannot derive Ed25519 public key");
-  }
-  return base::base64url_encode(raw);
-}
-
-std::vector<std::uint8_t> CommandSigner::sign_bytes(std::string_view message) const {
-  const auto key = private_key(seed_);
-  const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  std::vector<std::uint8_t> signature(64);
-  std::size_t length = signature.size();
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), signature.data(), &length,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
-      length != signature.size()) {
-    throw std::runtime_error("Ed25519 signing failed");
-  }
-  return signature;
-}
-
-std::string CommandSigner::sign(std::string_view message) const {
-  return base::base64url_encode(sign_bytes(message));
-}
 
 CommandSpec CommandSpec::valid_now(std::string action_type, std::string parameters) {
   CommandSpec spec;
@@ -83,11 +35,11 @@ std::string envelope(std::string_view action_id, std::string_view nonce,
          ",\"payload\":" + quoted(payload_b64) + ",\"signature\":" + quoted(signature_b64) + "}";
 }
 
-std::string signed_envelope(const CommandSpec& spec, const CommandSigner& signer) {
+std::string signed_envelope(const CommandSpec& spec, const Ed25519Signer& signer) {
   const std::string payload = spec.payload();
   const std::string payload_b64 = base::base64url_encode(
       {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
-  return envelope(spec.action_id, spec.nonce, payload_b64, signer.sign(payload));
+  return envelope(spec.action_id, spec.nonce, payload_b64, signer.sign_text(payload));
 }
 
 std::string poll_reply(std::string_view key_id, std::string_view public_key,
@@ -98,8 +50,8 @@ std::string poll_reply(std::string_view key_id, std::string_view public_key,
     actions += e;
   }
   return "{\"data\":{\"server_time\":" + quoted(base::format_rfc3339(sys::now_utc())) +
-         ",\"signing_key_id\":" + quoted(key_id) + ",\"signing_public_key\":" +
-         quoted(public_key) + ",\"actions\":[" + actions + "]}}";
+         ",\"signing_key_id\":" + quoted(key_id) + ",\"signing_public_key\":" + quoted(public_key) +
+         ",\"actions\":[" + actions + "]}}";
 }
 
 std::string action_accepted(std::string_view action_id) {

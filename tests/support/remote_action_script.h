@@ -1,32 +1,16 @@
-// The backend's side of remote actions for tests: an Ed25519 signing key, signed commands in
-// their envelopes, poll replies, and the scripting of a test backend's remote-action endpoints.
+// The backend's side of remote actions for tests: signed commands in their envelopes, poll
+// replies, and the scripting of a test backend's remote-action endpoints.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/timestamp.h"
+#include "support/ed25519_signer.h"
 #include "support/test_backend.h"
 
 namespace larkspire::support {
-
-class CommandSigner {
- public:
-  explicit CommandSigner(std::uint8_t seed_byte = 7);
-  explicit CommandSigner(const std::array<std::uint8_t, 32>& seed) : seed_(seed) {}
-
-  // 43 characters of base64url.
-  [[nodiscard]] std::string public_key() const;
-  // The 64-byte signature over `message`, raw and as base64url.
-  [[nodiscard]] std::vector<std::uint8_t> sign_bytes(std::string_view message) const;
-  [[nodiscard]] std::string sign(std::string_view message) const;
-
- private:
-  std::array<std::uint8_t, 32> seed_{};
-};
 
 // One command as the backend writes it; identifiers as text so tests can make them differ.
 struct CommandSpec {
@@ -34,8 +18,8 @@ struct CommandSpec {
   std::string nonce = "9e8d7c6b-5a49-4837-a625-140312f0e1d2";
   std::string device_id = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
   std::string action_type = "diagnostics.collect";
-  std::string parameters = "{}";        // JSON text
-  std::string protocol_version = "1";   // JSON text
+  std::string parameters = "{}";       // JSON text
+  std::string protocol_version = "1";  // JSON text
   base::Timestamp issued_at;
   base::Timestamp expires_at;
 
@@ -50,7 +34,7 @@ struct CommandSpec {
 
 // {"action_id","nonce","payload","signature"} with the payload's identifiers and a signature
 // over the payload bytes.
-std::string signed_envelope(const CommandSpec& spec, const CommandSigner& signer);
+std::string signed_envelope(const CommandSpec& spec, const Ed25519Signer& signer);
 // The same with the payload text and signature given as they are.
 std::string envelope(std::string_view action_id, std::string_view nonce,
                      std::string_view payload_b64, std::string_view signature_b64);

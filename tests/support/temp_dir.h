@@ -1,4 +1,5 @@
 // A fresh directory under the system temp dir, removed with everything in it on destruction.
+// The one temporary directory of the tests and benchmarks.
 #pragma once
 
 #include <cstdlib>
@@ -24,7 +25,8 @@ class TempDir {
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::string string() const { return path_.string(); }
 
  private:
   std::filesystem::path path_;

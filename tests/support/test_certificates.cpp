@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -117,6 +118,12 @@ TestCertificates::TestCertificates() {
   add_extension(ca, ca, NID_subject_key_identifier, "hash");
   sign(ca, authority_->key.get());
   write_certificate(ca_file_, ca);
+}
+
+std::string TestCertificates::ca_hashed_name() const {
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(authority_->cert.get()));
+  return name;
 }
 
 TestCertificates::~TestCertificates() {

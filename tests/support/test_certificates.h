@@ -22,6 +22,8 @@ class TestCertificates {
   ~TestCertificates();
 
   [[nodiscard]] const std::string& ca_file() const { return ca_file_; }
+  // The name OpenSSL looks the CA up by in a hashed certificate directory ("5ad8a5d6.0").
+  [[nodiscard]] std::string ca_hashed_name() const;
 
   // A server certificate signed by the CA for the given subjectAltName list in OpenSSL's
   // syntax; `name` only distinguishes the files.

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "support/files.h"
+#include "support/process_table.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -65,19 +65,6 @@ TEST(ChildProcessTest, OutputBeyondAPipeIsDrainedWhileTheChildRuns) {
   EXPECT_TRUE(capped.out_truncated);
 }
 
-bool process_gone(pid_t pid) {
-  // Killed and reparented: gone once its new parent reaps it, a zombie until then.
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_field;
-    std::string name;
-    char state = 0;
-    if (!(stat >> pid_field >> name >> state) || state == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 TEST(ChildProcessTest, DeadlineKillsTheWholeGroup) {
   const auto start = Clock::now();
   const ChildRun slow = run_ok({"-c", "echo begun; exec sleep 30"}, {.timeout = 300ms});
@@ -94,7 +81,7 @@ TEST(ChildProcessTest, DeadlineKillsTheWholeGroup) {
   EXPECT_TRUE(held.timed_out);
   EXPECT_EQ(held.exit_code, 0);
   ASSERT_FALSE(held.out.empty());
-  EXPECT_TRUE(process_gone(std::stoi(held.out)));
+  EXPECT_TRUE(support::process_gone(std::stoi(held.out)));
 }
 
 TEST(ChildProcessTest, ChildThatLeftItsGroupIsStillStoppedAndReaped) {

@@ -1,0 +1,311 @@
+// Resident memory of the real agent binary, split into anonymous and file-backed pages and, for
+// the file-backed part, by the mapped file (shared libraries above all). Two runs:
+//   agent_rss diagnostics            one diagnostics pass (sampled until the process ends)
+//   agent_rss service [N] [--tls]    N service cycles (default 100) at a zero interval with every
+//                                    module enabled, against the test backend on loopback
+// With --tls the backend speaks HTTPS with a certificate from a test CA; the agent trusts it
+// because this program shows it a copy of /etc/ssl/certs that also holds the test CA, in a
+// private mount namespace (root only; the system's directory is never changed).
+// --env NAME=VALUE adds a variable to the agent's otherwise clean environment, for measuring
+// settings a service unit could make; --agent PATH measures another build of the agent.
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/agent_process.h"
+#include "support/files.h"
+#include "support/private_mounts.h"
+#include "support/temp_dir.h"
+#include "support/test_backend.h"
+#include "support/test_certificates.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using larkspire::support::AgentProcess;
+
+std::string agent_binary = LARKSPIRE_AGENT_BINARY;
+
+struct Mapping {
+  std::uint64_t rss_kib = 0;
+  std::uint64_t anonymous_kib = 0;
+};
+
+struct Memory {
+  std::uint64_t peak_kib = 0;  // VmHWM
+  std::uint64_t rss_kib = 0;
+  std::uint64_t anonymous_kib = 0;         // RssAnon
+  std::uint64_t file_kib = 0;              // RssFile
+  std::uint64_t shmem_kib = 0;             // RssShmem
+  std::uint64_t proportional_kib = 0;      // Pss: shared pages divided among their processes
+  std::map<std::string, Mapping> by_name;  // mapped file's name, or [heap], [stack], [anon]
+};
+
+std::uint64_t status_field(const std::string& status, const std::string& name) {
+  const auto at = status.find("\n" + name + ":");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + name.size() + 2));
+}
+
+// False when the process has gone.
+bool read_memory(pid_t pid, Memory& memory) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string status = "\n" + larkspire::support::read_file(proc + "/status");
+  std::ifstream smaps(proc + "/smaps");
+  if (status.size() < 2 || !smaps) return false;
+  Memory read;
+  read.peak_kib = status_field(status, "VmHWM");
+  read.rss_kib = status_field(status, "VmRSS");
+  read.anonymous_kib = status_field(status, "RssAnon");
+  read.file_kib = status_field(status, "RssFile");
+  read.shmem_kib = status_field(status, "RssShmem");
+  read.proportional_kib =
+      status_field("\n" + larkspire::support::read_file(proc + "/smaps_rollup"), "Pss");
+  std::string name;
+  for (std::string line; std::getline(smaps, line);) {
+    const auto colon = line.find(':');
+    const bool header = colon == std::string::npos || line.find(' ') < colon;
+    if (header) {
+      // address perms offset device inode [name]
+      std::istringstream fields(line);
+      std::string skip;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      std::getline(fields >> std::ws, name);
+      if (name.empty()) name = "[anon]";
+      if (name.front() == '/') name = fs::path(name).filename().string();
+      continue;
+    }
+    const std::string key = line.substr(0, colon);
+    if (key == "Rss") read.by_name[name].rss_kib += std::stoull(line.substr(colon + 1));
+    if (key == "Anonymous") read.by_name[name].anonymous_kib += std::stoull(line.substr(colon + 1));
+  }
+  if (read.rss_kib == 0) return false;
+  memory = std::move(read);
+  return true;
+}
+
+void print(const char* title, const Memory& m) {
+  std::printf("%s\n", title);
+  std::printf(
+      "  peak resident %llu KiB; at the sample: resident %llu KiB = anonymous %llu + "
+      "file-backed %llu + shared %llu\n",
+      static_cast<unsigned long long>(m.peak_kib), static_cast<unsigned long long>(m.rss_kib),
+      static_cast<unsigned long long>(m.anonymous_kib), static_cast<unsigned long long>(m.file_kib),
+      static_cast<unsigned long long>(m.shmem_kib));
+  std::printf(
+      "  proportional share (Pss: each file page divided among the processes mapping it): "
+      "%llu KiB\n",
+      static_cast<unsigned long long>(m.proportional_kib));
+  std::vector<std::pair<std::string, Mapping>> rows(m.by_name.begin(), m.by_name.end());
+  std::sort(rows.begin(), rows.end(),
+            [](const auto& a, const auto& b) { return a.second.rss_kib > b.second.rss_kib; });
+  std::printf("  %-34s %9s %9s %9s\n", "mapping", "resident", "file", "anonymous");
+  for (const auto& [name, mapping] : rows) {
+    if (mapping.rss_kib < 64) continue;
+    std::printf("  %-34s %9llu %9llu %9llu\n", name.c_str(),
+                static_cast<unsigned long long>(mapping.rss_kib),
+                static_cast<unsigned long long>(mapping.rss_kib - mapping.anonymous_kib),
+                static_cast<unsigned long long>(mapping.anonymous_kib));
+  }
+  std::printf("  (mappings under 64 KiB not listed)\n");
+  std::fflush(stdout);
+}
+
+std::string all_modules() {
+  const char* keys[] = {"system.cpu",
+                        "system.memory",
+                        "storage.filesystems",
+                        "network.interfaces",
+                        "hardware.temperatures",
+                        "hardware.fans",
+                        "hardware.battery",
+                        "hardware.gpu",
+                        "system.processes",
+                        "system.services",
+                        "virtualization.containers",
+                        "virtualization.virtual_machines",
+                        "storage.smart",
+                        "system.uptime",
+                        "system.updates"};
+  std::string json = "[";
+  for (const char* key : keys) {
+    if (json.size() > 1) json += ",";
+    json += std::string("{\"key\":\"") + key + "\",\"is_enabled\":true}";
+  }
+  return json + "]";
+}
+
+// A copy of /etc/ssl/certs with the test CA added to the bundle and as a hashed link, mounted
+// over the original for this process and its children.
+void trust_test_ca(larkspire::support::PrivateMounts& mounts,
+                   const larkspire::support::TestCertificates& authority, const fs::path& scratch) {
+  const fs::path system = "/etc/ssl/certs";
+  const fs::path copy = scratch / "certs";
+  fs::create_directories(copy);
+  for (const auto& entry : fs::directory_iterator(system)) {
+    const fs::path target = copy / entry.path().filename();
+    if (entry.is_symlink()) {
+      fs::create_symlink(fs::read_symlink(entry.path()), target);
+    } else if (entry.is_regular_file()) {
+      fs::copy_file(entry.path(), target);
+    }
+  }
+  const std::string pem = larkspire::support::read_file(authority.ca_file());
+  std::ofstream(copy / "ca-certificates.crt", std::ios::app) << pem;
+  larkspire::support::write_file(copy / authority.ca_hashed_name(), pem);
+  mounts.bind(copy, system);
+}
+
+int diagnostics(const std::map<std::string, std::string>& extra_env) {
+  larkspire::support::TempDir dir;
+  std::map<std::string, std::string> env = extra_env;
+  env.insert({{"LARKSPIRE_STATE_DIR", (dir.path() / "state").string()},
+              {"LARKSPIRE_DIAGNOSTICS", "true"}});
+  AgentProcess agent(agent_binary, {}, env);
+  Memory peak;
+  Memory sample;
+  while (read_memory(agent.pid(), sample)) {
+    if (sample.rss_kib >= peak.rss_kib) peak = sample;
+    peak.peak_kib = std::max(peak.peak_kib, sample.peak_kib);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  const auto exit = agent.wait(std::chrono::seconds(60));
+  if (exit.status != 0) {
+    std::fprintf(stderr, "diagnostics run failed: %s\n", exit.err.c_str());
+    return 1;
+  }
+  print("diagnostics run (the sample with the largest resident size)", peak);
+  return 0;
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+int service(std::size_t cycles, bool tls, const std::map<std::string, std::string>& extra_env) {
+  larkspire::support::TempDir dir;
+  std::unique_ptr<larkspire::support::PrivateMounts> mounts;
+  std::unique_ptr<larkspire::support::TestCertificates> authority;
+  std::unique_ptr<larkspire::support::TestBackend> backend;
+  if (tls) {
+    std::string why_not;
+    mounts = larkspire::support::PrivateMounts::enter(why_not);
+    if (!mounts) {
+      std::printf("service run over https: skipped, %s\n", why_not.c_str());
+      return 0;
+    }
+    authority = std::make_unique<larkspire::support::TestCertificates>();
+    trust_test_ca(*mounts, *authority, dir.path());
+    backend = std::make_unique<larkspire::support::TestBackend>(authority->issue("backend"));
+  } else {
+    backend = std::make_unique<larkspire::support::TestBackend>();
+  }
+  const std::string modules = all_modules();
+  backend->set_default("POST", "/api/v1/agent/register",
+                       larkspire::support::ScriptedResponse(
+                           201,
+                           "{\"data\":{\"device_id\":\"7d444840-9dc0-11d1-b245-5ffdce74fad2\","
+                           "\"agent_token\":\"bench\",\"modules\":" +
+                               modules + "}}"));
+  backend->set_default(
+      "GET", "/api/v1/agent/configuration",
+      larkspire::support::ScriptedResponse(200, "{\"data\":{\"modules\":" + modules + "}}"));
+  backend->set_default("POST", "/api/v1/agent/heartbeat",
+                       larkspire::support::ScriptedResponse(204, ""));
+  backend->set_default("POST", "/api/v1/agent/telemetry",
+                       larkspire::support::ScriptedResponse(
+                           202,
+                           "{\"data\":{\"batch_id\":\"00000000-0000-4000-8000-000000000001\","
+                           "\"duplicate\":false}}"));
+  // An empty poll signed by the RFC 8032 test key, trusted on first use.
+  backend->set_default(
+      "GET", "/api/v1/agent/remote-actions",
+      larkspire::support::ScriptedResponse(
+          200,
+          "{\"data\":{\"server_time\":\"2026-01-01T00:00:00Z\",\"signing_key_id\":\"bench\","
+          "\"signing_public_key\":\"11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo\","
+          "\"actions\":[]}}"));
+
+  std::map<std::string, std::string> env = extra_env;
+  env.insert({{"LARKSPIRE_STATE_DIR", (dir.path() / "state").string()},
+              {"LARKSPIRE_BACKEND_URL", backend->base_url()},
+              {"LARKSPIRE_REGISTRATION_CODE", "bench"},
+              {"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "0"}});
+  AgentProcess agent(agent_binary, {}, env);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  std::string out;
+  while (count(out = agent.output_so_far(), "telemetry_batch_accepted") < cycles) {
+    if (std::chrono::steady_clock::now() > deadline ||
+        !fs::exists("/proc/" + std::to_string(agent.pid()) + "/status")) {
+      std::fprintf(stderr, "the agent did not reach %zu cycles:\n%s\n", cycles, out.c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Memory busy;
+  read_memory(agent.pid(), busy);
+  // A zero interval leaves no pause to look at. A failed delivery makes the agent wait 2 s
+  // before its next cycle, as it rests between cycles in service: sample it there.
+  backend->set_default("POST", "/api/v1/agent/telemetry",
+                       larkspire::support::ScriptedResponse(503, ""));
+  while (count(out = agent.output_so_far(), "backend_unavailable") == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "the agent did not pause:\n%s\n", out.c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Memory resting;
+  read_memory(agent.pid(), resting);
+  agent.send_signal(SIGINT);
+  static_cast<void>(agent.wait(std::chrono::seconds(30)));
+  const std::string title = "service run over " + std::string(tls ? "https" : "http") + ", after " +
+                            std::to_string(cycles) + " cycles";
+  std::printf("%s, sampled in the middle of a cycle: resident %llu KiB, anonymous %llu KiB\n",
+              title.c_str(), static_cast<unsigned long long>(busy.rss_kib),
+              static_cast<unsigned long long>(busy.anonymous_kib));
+  print((title + ", resting in the pause before the next cycle").c_str(), resting);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || (args[0] != "diagnostics" && args[0] != "service")) {
+    std::fprintf(
+        stderr,
+        "usage: agent_rss diagnostics [--agent PATH] [--env NAME=VALUE]...\n"
+        "       agent_rss service [CYCLES] [--tls] [--agent PATH] [--env NAME=VALUE]...\n");
+    return 2;
+  }
+  std::size_t cycles = 100;
+  bool tls = false;
+  std::map<std::string, std::string> env;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--tls") {
+      tls = true;
+    } else if (args[i] == "--agent" && i + 1 < args.size()) {
+      agent_binary = args[++i];
+    } else if (args[i] == "--env" && i + 1 < args.size()) {
+      const std::string& assignment = args[++i];
+      const auto equals = assignment.find('=');
+      env[assignment.substr(0, equals)] =
+          equals == std::string::npos ? "" : assignment.substr(equals + 1);
+    } else {
+      cycles = std::stoul(args[i]);
+    }
+  }
+  return args[0] == "diagnostics" ? diagnostics(env) : service(cycles, tls, env);
+}

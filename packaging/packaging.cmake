@@ -1,0 +1,55 @@
+# Installation (`cmake --install`) and the Debian package (`cpack -G DEB`, scripts/package):
+# the agent, its systemd unit and its environment file.
+include(GNUInstallDirs)
+
+install(TARGETS larkspire-agent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The unit names the installed paths, which are known only at install time (cpack installs
+# with the prefix /usr), so it is written then. /usr puts the environment file under /etc.
+# An existing environment file is never overwritten: it holds the operator's settings.
+set(LARKSPIRE_PACKAGING_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  if(prefix STREQUAL \"/usr\")
+    set(LARKSPIRE_SYSCONFDIR /etc)
+  else()
+    set(LARKSPIRE_SYSCONFDIR \"\${prefix}/etc\")
+  endif()
+  set(LARKSPIRE_BINDIR \"\${prefix}/${CMAKE_INSTALL_BINDIR}\")
+  # One scratch copy per destination, so that installs side by side do not race.
+  string(MD5 scratch \"\$ENV{DESTDIR}\${prefix}\")
+  set(unit \"${CMAKE_CURRENT_BINARY_DIR}/packaging/\${scratch}/larkspire-agent.service\")
+  configure_file(\"${LARKSPIRE_PACKAGING_DIR}/larkspire-agent.service.in\" \"\${unit}\" @ONLY)
+  file(INSTALL DESTINATION \"\${prefix}/lib/systemd/system\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${unit}\")
+  if(NOT EXISTS \"\$ENV{DESTDIR}\${LARKSPIRE_SYSCONFDIR}/larkspire-agent/agent.env\")
+    file(INSTALL DESTINATION \"\${LARKSPIRE_SYSCONFDIR}/larkspire-agent\" TYPE FILE
+         PERMISSIONS OWNER_READ OWNER_WRITE
+         FILES \"${LARKSPIRE_PACKAGING_DIR}/agent.env\")
+  endif()
+")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME larkspire-agent)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Larkspire maintainers <maintainers@larkspire.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Larkspire device-monitoring agent for Linux hosts")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Enrols with a backend, collects host telemetry, buffers it on disk and delivers it in\n"
+       "order, and carries out signed remote actions. Runs as the systemd service\n"
+       "larkspire-agent, configured in /etc/larkspire-agent/agent.env.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The install code above needs the real prefix, with the staging directory as DESTDIR.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# deb-systemd-helper and deb-systemd-invoke for the maintainer scripts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.54)")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${LARKSPIRE_PACKAGING_DIR}/debian/conffiles ${LARKSPIRE_PACKAGING_DIR}/debian/postinst
+    ${LARKSPIRE_PACKAGING_DIR}/debian/prerm ${LARKSPIRE_PACKAGING_DIR}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

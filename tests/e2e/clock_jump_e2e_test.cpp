@@ -1,0 +1,163 @@
+// The wall clock jumps backwards and forwards between cycles of one running agent, shifted from
+// outside the process with libfaketime (Debian's faketime package): sequence numbers go on
+// from where they were, and remote actions are judged against the shifted clock exactly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "e2e/batch_ledger.h"
+#include "e2e/e2e_fixture.h"
+#include "e2e/fault_runs.h"
+#include "model/telemetry_json.h"
+#include "support/remote_action_script.h"
+#include "sys/clock.h"
+
+namespace larkspire::test {
+namespace {
+
+using namespace std::chrono_literals;
+using support::CommandSpec;
+
+constexpr const char* kLibFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A diagnostics action numbered `n`, issued and expiring relative to `clock` (the agent's
+// shifted time at scripting).
+CommandSpec action(int n, base::Timestamp clock, std::chrono::seconds issued_from_now,
+                   std::chrono::seconds expires_from_now) {
+  CommandSpec spec;
+  char id[40];
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+  spec.action_id = id;
+  std::snprintf(id, sizeof id, "00000000-0000-4000-9000-%012d", n);
+  spec.nonce = id;
+  spec.issued_at = clock + issued_from_now;
+  spec.expires_at = clock + expires_from_now;
+  return spec;
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(ClockJumpE2eTest, JumpsBetweenCyclesReuseNoSequenceAndKeepVerificationWindowsExact) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "libfaketime deadlocks in an AddressSanitizer process at start-up";
+  }
+  if (!std::filesystem::exists(kLibFaketime)) {
+    GTEST_SKIP() << kLibFaketime << " is missing (Debian package faketime)";
+  }
+  E2eFixture fx;
+  const auto offset_file = fx.state_dir().parent_path() / "clock-offset";
+  support::write_file(offset_file, "+0\n");
+  // libfaketime reads the offset file at every clock call; the monotonic clock, which times
+  // the pause, keeps running true.
+  AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"},
+                             {"LD_PRELOAD", kLibFaketime},
+                             {"FAKETIME_TIMESTAMP_FILE", offset_file.string()},
+                             {"FAKETIME_NO_CACHE", "1"},
+                             {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}}));
+
+  // Each step: once cycle `n` has delivered its batch, shift the clock and script the next
+  // poll against the shifted time.
+  const struct {
+    const char* offset;
+    std::chrono::seconds shift;
+  } jumps[] = {{"-3d\n", -std::chrono::hours(72)}, {"+400d\n", std::chrono::hours(9600)}};
+  std::vector<CommandSpec> executed;
+  std::vector<std::pair<CommandSpec, std::string>> refused;  // with the reason
+  int n = 0;
+  for (std::size_t step = 0; step < std::size(jumps); ++step) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (count(agent.output_so_far(), "telemetry_batch_accepted") < step + 1) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << agent.output_so_far();
+      std::this_thread::sleep_for(5ms);
+    }
+    support::write_file(offset_file, jumps[step].offset);
+    const base::Timestamp shifted = sys::now_utc() + jumps[step].shift;
+    // Real time is now far outside the shifted clock's reach; the windows around the shifted
+    // time leave 10 s or more for the next poll to come.
+    const base::Timestamp real = sys::now_utc();
+    const std::vector<std::pair<CommandSpec, const char*>> plan = {
+        {action(++n, shifted, -60s, 600s), nullptr},
+        {action(++n, shifted, 50s, 600s), nullptr},  // within the 60 s allowance
+        {action(++n, shifted, 70s, 600s), "remote action was issued too far in the future"},
+        {action(++n, shifted, -600s, -1s), "remote action has expired"},
+        {action(++n, real, -60s, 600s), jumps[step].shift.count() < 0
+                                            ? "remote action was issued too far in the future"
+                                            : "remote action has expired"},
+    };
+    std::vector<std::string> envelopes;
+    for (const auto& [spec, reason] : plan) {
+      envelopes.push_back(support::signed_envelope(spec, fx.signer()));
+      support::accept_action(fx.backend(), spec.action_id);
+      if (reason == nullptr) {
+        executed.push_back(spec);
+      } else {
+        refused.emplace_back(spec, reason);
+      }
+    }
+    fx.backend().enqueue(
+        "GET", std::string(support::kRemoteActionsPath),
+        support::ScriptedResponse(200, support::poll_reply(E2eFixture::kSigningKeyId,
+                                                           fx.signer().public_key_text(), envelopes)));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (count(agent.output_so_far(), "telemetry_batch_accepted") < 3) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << agent.output_so_far();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(wait_for_first_pause(agent.pid(), 30s));
+  agent.send_signal(SIGINT);
+  const AgentExit exit = agent.wait(30s);
+  ASSERT_EQ(exit.status, 0) << exit.err;
+
+  // Batches carry the shifted collection time, yet numbers go on 0, 1, 2 in upload order.
+  const auto uploads = fx.requests_to("/api/v1/agent/telemetry");
+  ASSERT_GE(uploads.size(), 3U);
+  const base::Timestamp now = sys::now_utc();
+  const std::chrono::hours expected_shift[] = {0h, -72h, 9600h};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto batch = model::read_telemetry_batch(uploads[i].body);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->sequence_number, i);
+    const auto off = batch->collected_at - (now + expected_shift[i]);
+    EXPECT_LT(std::chrono::abs(off), 5min) << "batch " << i;
+  }
+  std::vector<std::string> log = exit.lines();
+  EXPECT_TRUE(BatchLedger(fx, log).holds());
+
+  for (const auto& spec : executed) {
+    EXPECT_EQ(fx.requests_to(support::started_path(spec.action_id)).size(), 1U) << spec.action_id;
+    const auto results = fx.requests_to(support::result_path(spec.action_id));
+    ASSERT_EQ(results.size(), 1U) << spec.action_id;
+    EXPECT_NE(results[0].body.find("\"status\":\"succeeded\""), std::string::npos)
+        << results[0].body;
+  }
+  for (const auto& [spec, reason] : refused) {
+    EXPECT_TRUE(fx.requests_to(support::started_path(spec.action_id)).empty()) << spec.action_id;
+    const auto results = fx.requests_to(support::result_path(spec.action_id));
+    ASSERT_EQ(results.size(), 1U) << spec.action_id;
+    const auto body = nlohmann::json::parse(results[0].body);
+    EXPECT_EQ(body["status"], "rejected") << spec.action_id;
+    EXPECT_EQ(body["error_code"], "COMMAND_VERIFICATION_FAILED");
+    EXPECT_EQ(body["error_message"], reason) << spec.action_id;
+  }
+}
+
+}  // namespace
+}  // namespace larkspire::test

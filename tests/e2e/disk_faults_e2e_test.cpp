@@ -1,0 +1,194 @@
+// The agent binary with a state directory that refuses writes: read-only bind mounts and a full
+// tmpfs, made in a private mount namespace of the test (root only; skipped with the reason
+// otherwise). Permission bits alone would not do: root writes through them.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <fstream>
+#include <memory>
+
+#include "e2e/batch_ledger.h"
+#include "e2e/e2e_fixture.h"
+#include "e2e/fault_runs.h"
+#include "support/private_mounts.h"
+
+namespace larkspire::test {
+namespace {
+
+using namespace std::chrono_literals;
+using support::PrivateMounts;
+using support::ScriptedResponse;
+
+constexpr const char* kTelemetry = "/api/v1/agent/telemetry";
+
+std::unique_ptr<PrivateMounts> private_mounts() {
+  std::string why_not;
+  auto mounts = PrivateMounts::enter(why_not);
+  if (!mounts) std::printf("skipped: %s\n", why_not.c_str());
+  return mounts;
+}
+
+// The first line of a fatal error report and its cause, as the agent prints them; an error
+// without a cause is the one line.
+void expect_fatal(const AgentExit& exit, const std::string& message, const std::string& cause) {
+  EXPECT_EQ(exit.status, 1) << exit.out;
+  if (cause.empty()) {
+    EXPECT_EQ(exit.err, "Error: " + message + "\n");
+    return;
+  }
+  EXPECT_EQ(exit.err.rfind("Error: " + message + "\n", 0), 0U) << exit.err;
+  EXPECT_NE(exit.err.find(cause), std::string::npos) << exit.err;
+}
+
+TEST(DiskFaultsE2eTest, AStoreThatTurnsReadOnlyMidRunEndsTheAgentAndLosesNothing) {
+  const struct {
+    const char* name;
+    std::filesystem::path (*target)(const E2eFixture&);
+    const char* fatal;
+    const char* cause;
+    const char* poll_error;  // the poll's own state save fails first, when it does
+    std::set<std::uint64_t> skipped;
+  } cases[] = {
+      // Each save first sets the directory to 0700, which a read-only file system refuses.
+      {"state directory",
+       [](const E2eFixture& fx) { return fx.state_dir(); },
+       "Read-only file system (os error 30)",
+       "",
+       "Read-only file system (os error 30)",
+       {}},
+      // A mount point cannot be renamed over: the write succeeds, the commit fails.
+      {"identity.json",
+       [](const E2eFixture& fx) { return fx.state_dir() / "identity.json"; },
+       "failed to atomically store agent identity",
+       "Device or resource busy (os error 16)",
+       "failed to atomically store agent identity",
+       {}},
+      // The state save before buffering succeeds, so the batch's number is spent unused.
+      {"buffer directory",
+       [](const E2eFixture& fx) { return fx.buffer_dir(); },
+       "failed to write telemetry buffer",
+       "Read-only file system (os error 30)",
+       nullptr,
+       {2}},
+  };
+  auto mounts = private_mounts();
+  if (!mounts) GTEST_SKIP() << "no private mount namespace here";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    E2eFixture fx;
+    std::vector<std::string> log;
+    // Batch 0 waits in the buffer; batch 1 joins it in the first cycle of the next run.
+    fx.backend().set_default("POST", kTelemetry, ScriptedResponse(503, ""));
+    ASSERT_EQ(run_one_cycle(fx, log).status, 0);
+    AgentExit exit;
+    {
+      AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
+      ASSERT_TRUE(wait_for_first_pause(agent.pid(), 30s)) << agent.output_so_far();
+      // The store turns read-only during the 2 s pause after the failed cycle; the backend is
+      // back for the next one.
+      mounts->read_only(c.target(fx));
+      fx.backend().set_default("POST", kTelemetry, ScriptedResponse(202, accepted_reply(1)));
+      exit = agent.wait(30s);
+    }
+    mounts->unmount(c.target(fx));
+    const auto lines = exit.lines();
+    log.insert(log.end(), lines.begin(), lines.end());
+    expect_fatal(exit, c.fatal, c.cause);
+    const auto poll_failed = events(lines, "remote_action_processing_failed");
+    if (c.poll_error != nullptr) {
+      ASSERT_EQ(poll_failed.size(), 1U) << exit.out;
+      EXPECT_NE(poll_failed[0].find(std::string("\"error\":\"") + c.poll_error + "\""),
+                std::string::npos)
+          << poll_failed[0];
+    } else {
+      EXPECT_TRUE(poll_failed.empty()) << exit.out;
+    }
+
+    const AgentExit healed = run_one_cycle(fx, log);
+    ASSERT_EQ(healed.status, 0) << healed.err;
+    EXPECT_TRUE(events(healed.lines(), "backend_unavailable").empty()) << healed.out;
+    const BatchLedger ledger(fx, log);
+    EXPECT_TRUE(ledger.holds(c.skipped));
+    EXPECT_TRUE(ledger.pending().empty()) << ledger.summary();
+  }
+}
+
+TEST(DiskFaultsE2eTest, AReadOnlyStoreAtStartIsFatalUntilItIsWritableAgain) {
+  auto mounts = private_mounts();
+  if (!mounts) GTEST_SKIP() << "no private mount namespace here";
+  for (const bool whole_state_directory : {true, false}) {
+    SCOPED_TRACE(whole_state_directory ? "state directory" : "buffer directory");
+    E2eFixture fx;
+    std::vector<std::string> log;
+    ASSERT_EQ(run_one_cycle(fx, log).status, 0);
+    const auto target = whole_state_directory ? fx.state_dir() : fx.buffer_dir();
+    mounts->read_only(target);
+    const AgentExit refused = run_one_cycle(fx, log);
+    mounts->unmount(target);
+    // Opening the buffer sets its directories to 0700, which a read-only file system refuses.
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Error: Read-only file system (os error 30)\n") << refused.err;
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+    ASSERT_EQ(run_one_cycle(fx, log).status, 0);
+    EXPECT_TRUE(BatchLedger(fx, log).holds());
+  }
+}
+
+// Free blocks of the file system holding `path`.
+std::uint64_t free_blocks(const std::filesystem::path& path, std::uint64_t& block_size) {
+  struct statvfs stats {};
+  if (statvfs(path.c_str(), &stats) != 0) return 0;
+  block_size = stats.f_bsize;
+  return stats.f_bavail;
+}
+
+TEST(DiskFaultsE2eTest, AFullFileSystemStopsTheAgentBeforeAnythingIsLost) {
+  E2eFixture fx;  // outlives the mounts, so its directory is removed after they are gone
+  auto mounts = private_mounts();
+  if (!mounts) GTEST_SKIP() << "no private mount namespace here";
+  std::filesystem::create_directories(fx.state_dir());
+  mounts->tmpfs(fx.state_dir(), 256 * 1024);
+  std::vector<std::string> log;
+  ASSERT_EQ(run_one_cycle(fx, log).status, 0);
+
+  // Leave one free block: enough to replace identity.json (the old one's block comes back at
+  // the rename) and for one more buffered batch, but not both.
+  std::uint64_t block = 0;
+  const std::uint64_t blocks = free_blocks(fx.state_dir(), block);
+  ASSERT_GT(blocks, 1U);
+  const auto filler = fx.state_dir() / "filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string chunk(block, 'x');
+    for (std::uint64_t i = 0; i + 1 < blocks; ++i) out << chunk;
+  }
+  ASSERT_EQ(free_blocks(fx.state_dir(), block), 1U);
+
+  fx.backend().set_default("POST", kTelemetry, ScriptedResponse(503, ""));
+  ASSERT_EQ(run_one_cycle(fx, log).status, 0);  // batch 1 takes the last block
+  ASSERT_EQ(free_blocks(fx.state_dir(), block), 0U);
+  const AgentExit full = run_one_cycle(fx, log);
+  expect_fatal(full, "failed to write temporary agent identity",
+               "No space left on device (os error 28)");
+  const auto poll_failed = events(full.lines(), "remote_action_processing_failed");
+  ASSERT_EQ(poll_failed.size(), 1U) << full.out;
+  EXPECT_NE(poll_failed[0].find("\"error\":\"failed to write temporary agent identity\""),
+            std::string::npos);
+  // Still full: every start ends the same way, and nothing changes on disk.
+  const std::string identity = read_file(fx.state_dir() / "identity.json");
+  expect_fatal(run_one_cycle(fx, log), "failed to write temporary agent identity",
+               "No space left on device (os error 28)");
+  EXPECT_EQ(read_file(fx.state_dir() / "identity.json"), identity);
+  EXPECT_TRUE(BatchLedger(fx, log).holds());
+
+  std::filesystem::remove(filler);
+  fx.backend().set_default("POST", kTelemetry, ScriptedResponse(202, accepted_reply(1)));
+  ASSERT_EQ(run_one_cycle(fx, log).status, 0);
+  const BatchLedger ledger(fx, log);
+  EXPECT_TRUE(ledger.holds());
+  EXPECT_EQ(ledger.accepted(), (std::set<std::uint64_t>{0, 1, 2}));
+  EXPECT_TRUE(ledger.pending().empty());
+}
+
+}  // namespace
+}  // namespace larkspire::test

@@ -1,0 +1,60 @@
+// Driving the agent one cycle at a time for the fault tests: each run starts the binary, lets it
+// finish its first cycle and interrupts it in the pause that follows, so a scripted fault hits
+// exactly the request it was queued for.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_fixture.h"
+
+namespace larkspire::test {
+
+// True once the agent rests in its first pause (its SIGINT handler is installed then); false
+// when it ended first or the deadline passed.
+inline bool wait_for_first_pause(pid_t pid, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return false;
+      if (line.rfind("SigCgt:", 0) == 0 &&
+          (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGINT - 1))) != 0) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Runs one cycle (or until the agent ends by itself) and appends its log lines to `log`.
+inline AgentExit run_one_cycle(const E2eFixture& fx, std::vector<std::string>& log,
+                               const std::map<std::string, std::string>& extra_env = {}) {
+  AgentProcess agent(fx.env(extra_env));
+  if (wait_for_first_pause(agent.pid(), std::chrono::seconds(30))) {
+    agent.send_signal(SIGINT);
+  }
+  AgentExit exit = agent.wait(std::chrono::seconds(30));
+  const auto lines = exit.lines();
+  log.insert(log.end(), lines.begin(), lines.end());
+  return exit;
+}
+
+// The log lines whose "message" is `message`.
+inline std::vector<std::string> events(const std::vector<std::string>& lines,
+                                       const std::string& message) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    if (line.find("\"message\":\"" + message + "\"") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace larkspire::test
