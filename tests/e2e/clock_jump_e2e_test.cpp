@@ -66,14 +66,14 @@ TEST(ClockJumpE2eTest, JumpsBetweenCyclesReuseNoSequenceAndKeepVerificationWindo
   support::write_file(offset_file, "+0\n");
   // libfaketime reads the offset file at every clock call; the monotonic clock, which times
   // the pause, keeps running true.
-  AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"},
+  AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "2"},
                              {"LD_PRELOAD", kLibFaketime},
                              {"FAKETIME_TIMESTAMP_FILE", offset_file.string()},
                              {"FAKETIME_NO_CACHE", "1"},
                              {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}}));
 
   // Each step: once cycle `n` has delivered its batch, shift the clock and script the next
-  // poll against the shifted time.
+  // poll against the shifted time, well within the 2 s pause before that poll.
   const struct {
     const char* offset;
     std::chrono::seconds shift;
