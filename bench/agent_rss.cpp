@@ -2,13 +2,16 @@
 // the file-backed part, by the mapped file (shared libraries above all). Two runs:
 //   agent_rss diagnostics            one diagnostics pass (sampled until the process ends)
 //   agent_rss service [N] [--tls]    N service cycles (default 100) at a zero interval with every
-//                                    module enabled, against the test backend on loopback
+//                                    module but system.updates enabled (its apt-get simulation
+//                                    costs seconds per cycle; add it with --updates), against the
+//                                    test backend on loopback
 // With --tls the backend speaks HTTPS with a certificate from a test CA; the agent trusts it
 // because this program shows it a copy of /etc/ssl/certs that also holds the test CA, in a
 // private mount namespace (root only; the system's directory is never changed).
 // --env NAME=VALUE adds a variable to the agent's otherwise clean environment, for measuring
 // settings a service unit could make; --agent PATH measures another build of the agent.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,7 +122,19 @@ void print(const char* title, const Memory& m) {
   std::fflush(stdout);
 }
 
-std::string all_modules() {
+// User plus system time of the process so far, in clock ticks.
+std::uint64_t cpu_ticks(pid_t pid) {
+  const std::string stat = larkspire::support::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  std::uint64_t user = 0;
+  std::uint64_t system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+std::string modules_json(bool with_updates) {
   const char* keys[] = {"system.cpu",
                         "system.memory",
                         "storage.filesystems",
@@ -133,9 +148,9 @@ std::string all_modules() {
                         "virtualization.containers",
                         "virtualization.virtual_machines",
                         "storage.smart",
-                        "system.uptime",
-                        "system.updates"};
+                        "system.uptime"};
   std::string json = "[";
+  if (with_updates) json += R"({"key":"system.updates","is_enabled":true})";
   for (const char* key : keys) {
     if (json.size() > 1) json += ",";
     json += std::string("{\"key\":\"") + key + "\",\"is_enabled\":true}";
@@ -192,7 +207,8 @@ std::size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-int service(std::size_t cycles, bool tls, const std::map<std::string, std::string>& extra_env) {
+int service(std::size_t cycles, bool tls, bool with_updates,
+            const std::map<std::string, std::string>& extra_env) {
   larkspire::support::TempDir dir;
   std::unique_ptr<larkspire::support::PrivateMounts> mounts;
   std::unique_ptr<larkspire::support::TestCertificates> authority;
@@ -210,7 +226,7 @@ int service(std::size_t cycles, bool tls, const std::map<std::string, std::strin
   } else {
     backend = std::make_unique<larkspire::support::TestBackend>();
   }
-  const std::string modules = all_modules();
+  const std::string modules = modules_json(with_updates);
   backend->set_default("POST", "/api/v1/agent/register",
                        larkspire::support::ScriptedResponse(
                            201,
@@ -244,7 +260,11 @@ int service(std::size_t cycles, bool tls, const std::map<std::string, std::strin
   AgentProcess agent(agent_binary, {}, env);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   std::string out;
+  std::uint64_t first_ticks = 0;
   while (count(out = agent.output_so_far(), "telemetry_batch_accepted") < cycles) {
+    if (first_ticks == 0 && count(out, "telemetry_batch_accepted") >= 1) {
+      first_ticks = cpu_ticks(agent.pid());
+    }
     if (std::chrono::steady_clock::now() > deadline ||
         !fs::exists("/proc/" + std::to_string(agent.pid()) + "/status")) {
       std::fprintf(stderr, "the agent did not reach %zu cycles:\n%s\n", cycles, out.c_str());
@@ -252,6 +272,9 @@ int service(std::size_t cycles, bool tls, const std::map<std::string, std::strin
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  const double cpu_ms_per_cycle = static_cast<double>(cpu_ticks(agent.pid()) - first_ticks) *
+                                  1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) /
+                                  static_cast<double>(cycles - 1);
   Memory busy;
   read_memory(agent.pid(), busy);
   // A zero interval leaves no pause to look at. A failed delivery makes the agent wait 2 s
@@ -275,6 +298,8 @@ int service(std::size_t cycles, bool tls, const std::map<std::string, std::strin
   std::printf("%s, sampled in the middle of a cycle: resident %llu KiB, anonymous %llu KiB\n",
               title.c_str(), static_cast<unsigned long long>(busy.rss_kib),
               static_cast<unsigned long long>(busy.anonymous_kib));
+  std::printf("%s: CPU %.2f ms per cycle (user and system, over the last %zu cycles)\n",
+              title.c_str(), cpu_ms_per_cycle, cycles - 1);
   print((title + ", resting in the pause before the next cycle").c_str(), resting);
   return 0;
 }
@@ -284,18 +309,21 @@ int service(std::size_t cycles, bool tls, const std::map<std::string, std::strin
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || (args[0] != "diagnostics" && args[0] != "service")) {
-    std::fprintf(
-        stderr,
-        "usage: agent_rss diagnostics [--agent PATH] [--env NAME=VALUE]...\n"
-        "       agent_rss service [CYCLES] [--tls] [--agent PATH] [--env NAME=VALUE]...\n");
+    std::fprintf(stderr,
+                 "usage: agent_rss diagnostics [--agent PATH] [--env NAME=VALUE]...\n"
+                 "       agent_rss service [CYCLES] [--tls] [--updates] [--agent PATH] "
+                 "[--env NAME=VALUE]...\n");
     return 2;
   }
   std::size_t cycles = 100;
   bool tls = false;
+  bool with_updates = false;
   std::map<std::string, std::string> env;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--tls") {
       tls = true;
+    } else if (args[i] == "--updates") {
+      with_updates = true;
     } else if (args[i] == "--agent" && i + 1 < args.size()) {
       agent_binary = args[++i];
     } else if (args[i] == "--env" && i + 1 < args.size()) {
@@ -307,5 +335,5 @@ int main(int argc, char** argv) {
       cycles = std::stoul(args[i]);
     }
   }
-  return args[0] == "diagnostics" ? diagnostics(env) : service(cycles, tls, env);
+  return args[0] == "diagnostics" ? diagnostics(env) : service(cycles, tls, with_updates, env);
 }

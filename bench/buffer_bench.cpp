@@ -1,8 +1,10 @@
 // Enqueue into a telemetry buffer that holds 10,000 pending batches, the default limit: every
 // enqueue writes, syncs and renames one file, then lists and sorts the whole directory and
-// evicts the oldest batch. The listing alone is measured separately.
+// evicts the oldest batch. The listing through the buffer, and a bare scan and sort of the
+// directory, are measured separately.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "model/telemetry_json.h"
 #include "support/sample_batch.h"
 #include "support/temp_dir.h"
+#include "sys/directory_entries.h"
 #include "sys/os_random.h"
 
 namespace larkspire {
@@ -71,6 +74,22 @@ void BM_EnforceLimitOnFullBuffer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EnforceLimitOnFullBuffer)->Unit(benchmark::kMicrosecond);
+
+// The floor under every enqueue: list the 10,000 names of the directory and sort them, nothing
+// else. Enqueue against this is the buffer's own overhead.
+void BM_ScanAndSortFullBuffer(benchmark::State& state) {
+  FullBuffer full;
+  for (auto _ : state) {
+    auto names = sys::list_entry_names(full.buffer().directory());
+    if (!names) {
+      state.SkipWithError(names.error().message().c_str());
+      break;
+    }
+    std::sort(names->begin(), names->end());
+    benchmark::DoNotOptimize(names);
+  }
+}
+BENCHMARK(BM_ScanAndSortFullBuffer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace larkspire

@@ -43,8 +43,8 @@ std::string format_with_fraction(Timestamp t, int fraction_digits) {
   std::string out(buf, static_cast<std::size_t>(n));
   if (fraction_digits > 0) {
     char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09u", static_cast<unsigned>(parts.nanos));
-    out.append(frac, static_cast<std::size_t>(1 + fraction_digits));
+    (void)std::snprintf(frac, sizeof frac, ".%09u", static_cast<unsigned>(parts.nanos));
+    out.append(frac, 1 + static_cast<std::size_t>(fraction_digits));
   }
   out.push_back('Z');
   return out;
@@ -181,7 +181,7 @@ Result<Timestamp> parse_rfc3339(std::string_view text) {
   // instead of letting the arithmetic wrap around.
   std::int64_t seconds =
       static_cast<std::int64_t>(std::chrono::sys_days{ymd}.time_since_epoch().count()) * 86400 +
-      hour * 3600 + minute * 60 + second - offset_seconds;
+      std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset_seconds;
   // Before the epoch, borrow a second so that the earliest instants do not pass through a
   // whole-second value below the range.
   if (seconds < 0 && nanos > 0) {

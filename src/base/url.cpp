@@ -360,9 +360,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     unsigned digit = 0;
     if (radix == 16 && is_hex(c)) {
       digit = static_cast<unsigned>(hex_value(c));
-    } else if (radix == 10 && is_digit(c)) {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (radix == 8 && c >= '0' && c <= '7') {
+    } else if ((radix == 10 && is_digit(c)) || (radix == 8 && c >= '0' && c <= '7')) {
       digit = static_cast<unsigned>(c - '0');
     } else {
       return std::nullopt;
@@ -511,7 +509,7 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
   // except "<" and ">" before U+0338, which normalisation composes into one character.
   for (std::size_t i = 0; i < domain.size(); ++i) {
     const bool composes = (domain[i] == '<' || domain[i] == '>') &&
-                          std::string_view(domain).substr(i + 1).starts_with("\xCC\xB8");
+                          std::string_view{domain}.substr(i + 1).starts_with("\xCC\xB8");
     if (is_forbidden_domain_char(domain[i]) && !composes) return failure(kInvalidDomainChar);
   }
   std::string ascii = LK_TRY(domain_to_ascii(domain));
@@ -593,7 +591,7 @@ Record UrlParser::to_record(const Url& url) {
   if (url.opaque_path_) {
     r.opaque = url.pathname_;
   } else if (!url.pathname_.empty()) {
-    for (std::string_view seg : split(std::string_view(url.pathname_).substr(1), '/')) {
+    for (std::string_view seg : split(std::string_view{url.pathname_}.substr(1), '/')) {
       r.path.emplace_back(seg);
     }
   }
@@ -660,7 +658,7 @@ Result<Record> UrlParser::run(std::string_view raw, const Record* base) {
   };
   const auto remaining = [&](std::ptrdiff_t i) -> std::string_view {
     const auto from = static_cast<std::size_t>(std::min<std::ptrdiff_t>(i + 1, n));
-    return std::string_view(input).substr(from);
+    return std::string_view{input}.substr(from);
   };
 
   for (std::ptrdiff_t p = 0;; ++p) {
@@ -881,7 +879,7 @@ Result<Record> UrlParser::run(std::string_view raw, const Record* base) {
           } else if (c != kEof) {
             url.query.reset();
             if (!starts_with_windows_drive_letter(
-                    std::string_view(input).substr(static_cast<std::size_t>(p)))) {
+                    std::string_view{input}.substr(static_cast<std::size_t>(p)))) {
               shorten_path(url);
             } else {
               url.path.clear();
@@ -902,7 +900,7 @@ Result<Record> UrlParser::run(std::string_view raw, const Record* base) {
           if (base != nullptr && base->scheme == "file") {
             url.host = base->host;
             if (!starts_with_windows_drive_letter(
-                    std::string_view(input).substr(static_cast<std::size_t>(p))) &&
+                    std::string_view{input}.substr(static_cast<std::size_t>(p))) &&
                 !base->path.empty() && is_normalized_windows_drive_letter(base->path[0])) {
               url.path.push_back(base->path[0]);
             }

@@ -31,10 +31,12 @@ class Url {
   [[nodiscard]] std::string_view pathname() const { return pathname_; }
   // "?query" / "#fragment", or empty when the part is absent or empty.
   [[nodiscard]] std::string_view search() const {
-    return search_.size() > 1 ? std::string_view(search_) : std::string_view();
+    if (search_.size() <= 1) return {};
+    return search_;
   }
   [[nodiscard]] std::string_view hash() const {
-    return hash_.size() > 1 ? std::string_view(hash_) : std::string_view();
+    if (hash_.size() <= 1) return {};
+    return hash_;
   }
   [[nodiscard]] bool is_special() const { return special_; }
 

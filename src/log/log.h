@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -29,12 +30,14 @@ struct Field {
   Field(std::string_view n, const char* v) : name(n), value(std::string(v)) {}
   Field(std::string_view n, bool v) : name(n), value(v) {}
   Field(std::string_view n, double v) : name(n), value(v) {}
+  // Every integer is held as the 64-bit type of its signedness.
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
   Field(std::string_view n, I v)
       : name(n),
-        value(std::is_signed_v<I> ? Value(static_cast<std::int64_t>(v))
-                                  : Value(static_cast<std::uint64_t>(v))) {}
+        value(std::in_place_type<
+                  std::conditional_t<std::is_signed_v<I>, std::int64_t, std::uint64_t>>,
+              v) {}
   std::string_view name;
   Value value;
 };

@@ -238,8 +238,15 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
     run.timed_out = true;
     if (::kill(-pid, SIGKILL) != 0 && !exited) {
       const int saved = errno;
-      // Still reaped later by nobody else: try once more to not leave a zombie behind.
-      (void)::waitpid(pid, nullptr, WNOHANG);
+      // The group is gone or out of reach, yet the child lives: it moved to another group
+      // or changed its credentials. Stop it alone so neither it nor its zombie outlives the
+      // run; wait for it only once the kill succeeded, as a running child would hold the
+      // wait forever. The step is still reported: the group could not be signalled.
+      if (::kill(pid, SIGKILL) == 0) {
+        (void)reap(pid);
+      } else {
+        (void)::waitpid(pid, nullptr, WNOHANG);
+      }
       return failure(ChildStep::kKill, saved);
     }
   }

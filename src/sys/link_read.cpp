@@ -19,7 +19,7 @@ base::Result<std::string_view> read_link(const char* path, ReadBuffer& buffer) {
     if (length < buffer.capacity()) {
       return std::string_view(buffer.data(), length);
     }
-    if (buffer.capacity() >= 16 * PATH_MAX) {
+    if (buffer.capacity() >= std::size_t{16} * PATH_MAX) {
       return base::fail("link target is too long");
     }
     buffer.reserve(buffer.capacity() * 2, 0);

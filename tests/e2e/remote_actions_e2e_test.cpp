@@ -231,9 +231,13 @@ TEST(RemoteActionsE2eTest, UntrustedKeysFailThePollAndNothingRuns) {
     EXPECT_TRUE(fx.requests_to(support::started_path(spec.action_id)).empty()) << c.name;
     EXPECT_TRUE(fx.requests_to(support::result_path(spec.action_id)).empty()) << c.name;
     const auto identity = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
-    EXPECT_TRUE(identity["action_receipts"].empty()) << c.name;
-    EXPECT_NE(identity["trusted_command_keys"][E2eFixture::kSigningKeyId], other.public_key_text())
-        << c.name;
+    EXPECT_EQ(identity.at("action_receipts"), nlohmann::json::array()) << c.name;
+    // A changed key leaves the first one trusted; a pin that differs trusts nothing.
+    const nlohmann::json trusted =
+        c.changed_under_known_id
+            ? nlohmann::json{{E2eFixture::kSigningKeyId, fx.signer().public_key_text()}}
+            : nlohmann::json::object();
+    EXPECT_EQ(identity.at("trusted_command_keys"), trusted) << c.name;
   }
 }
 

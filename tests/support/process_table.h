@@ -1,9 +1,13 @@
-// What /proc says about other processes: whether one has ended, and which are another's children.
+// What /proc says about other processes: whether one has ended, which are another's children,
+// and what one holds.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace larkspire::support {
@@ -14,5 +18,12 @@ bool process_gone(pid_t pid, std::chrono::milliseconds deadline = std::chrono::s
 
 // The processes whose parent is `parent`, zombies included.
 std::vector<pid_t> child_processes(pid_t parent);
+
+// A "kB" field of /proc/PID/status (VmRSS, VmHWM, RssAnon, RssFile, ...); 0 when it is absent
+// or the process is gone.
+std::uint64_t status_kib(pid_t pid, std::string_view field);
+
+// The number of open file descriptors of `pid`.
+std::size_t open_descriptors(pid_t pid);
 
 }  // namespace larkspire::support

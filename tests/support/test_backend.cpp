@@ -66,6 +66,7 @@ struct TestBackend::State {
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, Endpoint> endpoints;
   std::vector<RecordedRequest> requests;
+  Responder responder;
 
   // Waits out a scripted delay; false when the backend is stopping meanwhile.
   bool pause(std::chrono::milliseconds delay) {
@@ -90,6 +91,11 @@ struct TestBackend::State {
     std::lock_guard lock(mutex);
     requests.push_back(std::move(recorded));
     changed.notify_all();
+    if (responder) {
+      if (auto reply = responder(requests.back())) {
+        return std::move(*reply);
+      }
+    }
     auto found = endpoints.find({request.method, request.path});
     if (found == endpoints.end()) {
       return not_scripted();
@@ -202,6 +208,11 @@ void TestBackend::enqueue(std::string method, std::string path, ScriptedResponse
 void TestBackend::set_default(std::string method, std::string path, ScriptedResponse response) {
   std::lock_guard lock(state_->mutex);
   state_->endpoints[{std::move(method), std::move(path)}].fallback = std::move(response);
+}
+
+void TestBackend::set_responder(Responder responder) {
+  std::lock_guard lock(state_->mutex);
+  state_->responder = std::move(responder);
 }
 
 std::vector<RecordedRequest> TestBackend::requests() const {

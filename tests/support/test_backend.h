@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,13 @@ class TestBackend {
   // the endpoint's default; an endpoint with neither answers 404.
   void enqueue(std::string method, std::string path, ScriptedResponse response);
   void set_default(std::string method, std::string path, ScriptedResponse response);
+
+  // Consulted for every request before the script, under the backend's lock (so it must not
+  // call back into the backend): a reply it returns is sent instead of the scripted one. For
+  // backends whose replies depend on what came before (random faults, actions redelivered until
+  // their result arrives).
+  using Responder = std::function<std::optional<ScriptedResponse>(const RecordedRequest&)>;
+  void set_responder(Responder responder);
 
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   // Waits until at least `count` requests have arrived (recorded before their reply is sent);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/files.h"
@@ -79,6 +82,32 @@ TEST(ChildProcessTest, DeadlineKillsTheWholeGroup) {
   EXPECT_EQ(held.exit_code, 0);
   ASSERT_FALSE(held.out.empty());
   EXPECT_TRUE(support::process_gone(std::stoi(held.out)));
+}
+
+TEST(ChildProcessTest, ChildThatLeftItsGroupIsStillStoppedAndReaped) {
+  // The child joins this test's process group, so the group it led is gone at the deadline
+  // and only the child itself can be stopped. Its pid arrives through a file, as a failed
+  // run returns no output.
+  support::TempDir dir;
+  const std::string pid_file = (dir.path() / "pid").string();
+  const std::string script =
+      "setpgrp(0, getpgrp(getppid())) or die; open(my $f, '>', $ARGV[0]) or die;"
+      "print $f $$; close($f); sleep 30";
+  const auto start = Clock::now();
+  const auto run = run_child("/usr/bin/perl", {"-e", script, pid_file}, {.timeout = 2s});
+  EXPECT_LT(Clock::now() - start, 5s);
+  std::ifstream written(pid_file);
+  pid_t pid = 0;
+  ASSERT_TRUE(written >> pid) << "the child did not leave its group before the deadline";
+  const bool reaped = ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD;
+  if (!reaped) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_TRUE(reaped);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().step, ChildStep::kKill);
+  EXPECT_NE(run.error().cause.message().find("(os error 3)"), std::string::npos);
 }
 
 TEST(ChildProcessTest, ProgramThatCannotStart) {

@@ -10,7 +10,7 @@
 
 namespace larkspire::collectors::system {
 
-InterfaceList::InterfaceList(std::string root) : net_dir_(under_root(root, "/sys/class/net/")) {
+InterfaceList::InterfaceList(const std::string& root) : net_dir_(under_root(root, "/sys/class/net/")) {
   refresh();
 }
 

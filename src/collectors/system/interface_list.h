@@ -20,7 +20,7 @@ struct NetworkInterface {
 
 class InterfaceList {
  public:
-  explicit InterfaceList(std::string root = "/");  // takes the first reading
+  explicit InterfaceList(const std::string& root = "/");  // takes the first reading
 
   // Lists the interfaces again, sorted by name; one whose counters cannot all be read is
   // left out.

@@ -7,7 +7,7 @@
 namespace larkspire::collectors::system {
 namespace {
 
-constexpr std::size_t kMaxOsReleaseBytes = 64 * 1024;
+constexpr std::size_t kMaxOsReleaseBytes = std::size_t{64} * 1024;
 
 // Shell-like value: quotes removed, backslash escapes kept only where a shell would.
 std::optional<std::string> unquote(std::string_view value) {

@@ -12,7 +12,7 @@ namespace larkspire::collectors::system {
 namespace {
 
 // A stat line is a few hundred bytes; a name of any length cannot make it reach this.
-constexpr std::size_t kMaxStatBytes = 64 * 1024;
+constexpr std::size_t kMaxStatBytes = std::size_t{64} * 1024;
 
 }  // namespace
 

@@ -42,7 +42,7 @@ std::optional<float> millidegrees(const std::optional<std::string>& text) {
 
 }  // namespace
 
-SensorList::SensorList(std::string root)
+SensorList::SensorList(const std::string& root)
     : hwmon_dir_(under_root(root, "/sys/class/hwmon/")),
       thermal_dir_(under_root(root, "/sys/class/thermal/")) {
   refresh();
@@ -99,7 +99,7 @@ void SensorList::read_hwmon_chip(const std::string& chip_dir) {
 
 void SensorList::read_thermal_zone(const std::string& zone_dir, const std::string& zone_name) {
   std::optional<std::string> type = read_trimmed(zone_dir + "type");
-  std::string label = type && !type->empty() ? std::move(*type) : zone_name;
+  std::string label = type && !type->empty() ? std::move(*type) : std::string(zone_name);
   sensors_.push_back({std::move(label), millidegrees(read_trimmed(zone_dir + "temp"))});
 }
 

@@ -19,7 +19,7 @@ struct Sensor {
 
 class SensorList {
  public:
-  explicit SensorList(std::string root = "/");  // takes the first reading
+  explicit SensorList(const std::string& root = "/");  // takes the first reading
 
   // Lists the sensors again (chips and sensors in numeric order) with current readings.
   void refresh();
