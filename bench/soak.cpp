@@ -8,9 +8,9 @@
 // stop and the agent runs clean cycles until it is stopped: by then every batch it collected
 // must have been acknowledged (or still be pending, quarantined or evicted), every action run
 // once and its result acknowledged.
-//   soak [--cycles N] [--fault-percent P] [--seed S] [--env NAME=VALUE]...
-// (defaults 1000 cycles, 10 %, seed 15; --env adds a variable to the agent's environment, e.g.
-// to run it under a memory profiler's preload library)
+//   soak [--cycles N] [--fault-percent P] [--actions-every N] [--seed S] [--env NAME=VALUE]...
+// (defaults 1000 cycles, 10 %, an action every 50 cycles (0: none), seed 15; --env adds a
+// variable to the agent's environment, e.g. to run it under a memory profiler's preload library)
 #include <signal.h>
 
 #include <chrono>
@@ -48,7 +48,6 @@ using larkspire::support::ScriptedResponse;
 constexpr std::string_view kApi = "/api/v1/agent";
 constexpr const char* kDeviceId = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
 constexpr const char* kManifestPath = "/releases/manifest.json";
-constexpr std::uint64_t kActionEvery = 50;
 
 // Every module but system.updates: a package manager's simulated upgrade costs this host about
 // 2.5 s of CPU a pass, which over 1,000 cycles would be most of the soak and of a shared machine.
@@ -135,10 +134,11 @@ struct Action {
 // request through TestBackend's responder.
 class SoakBackend {
  public:
-  SoakBackend(std::uint64_t cycles, double fault_rate, std::uint64_t seed, pid_t* agent_pid,
-              fs::path state_dir, std::string manifest_origin)
+  SoakBackend(std::uint64_t cycles, double fault_rate, std::uint64_t action_every,
+              std::uint64_t seed, pid_t* agent_pid, fs::path state_dir, std::string manifest_origin)
       : cycles_(cycles),
         fault_rate_(fault_rate),
+        action_every_(action_every),
         random_(seed),
         agent_pid_(agent_pid),
         state_dir_(std::move(state_dir)),
@@ -310,7 +310,7 @@ class SoakBackend {
       }
       if (completed == cycles_) faults_on_ = false;  // one clean cycle to drain
       const std::uint64_t cycle = completed + 1;
-      if (cycle % kActionEvery == 0 && cycle <= cycles_) {
+      if (action_every_ > 0 && cycle % action_every_ == 0 && cycle <= cycles_) {
         Action action{.spec = larkspire::support::CommandSpec::valid_now(),
                       .issued_in_cycle = cycle};
         action.spec.action_id = larkspire::sys::new_uuid_v4().to_string();
@@ -350,6 +350,7 @@ class SoakBackend {
 
   const std::uint64_t cycles_;
   const double fault_rate_;
+  const std::uint64_t action_every_;  // 0: no actions
   std::mt19937_64 random_;
   pid_t* agent_pid_;
   const fs::path state_dir_;
@@ -385,6 +386,7 @@ class SoakBackend {
 int main(int argc, char** argv) {
   std::uint64_t cycles = 1000;
   double fault_percent = 10;
+  std::uint64_t action_every = 50;
   std::uint64_t seed = 15;
   std::map<std::string, std::string> extra_env;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -393,6 +395,8 @@ int main(int argc, char** argv) {
       cycles = std::stoull(argv[i + 1]);
     } else if (name == "--fault-percent") {
       fault_percent = std::stod(argv[i + 1]);
+    } else if (name == "--actions-every") {
+      action_every = std::stoull(argv[i + 1]);
     } else if (name == "--env") {
       const std::string assignment = argv[i + 1];
       const auto equals = assignment.find('=');
@@ -403,7 +407,8 @@ int main(int argc, char** argv) {
     } else {
       (void)std::fprintf(
           stderr,
-          "usage: soak [--cycles N] [--fault-percent P] [--seed S] [--env NAME=VALUE]...\n");
+          "usage: soak [--cycles N] [--fault-percent P] [--actions-every N] [--seed S] "
+          "[--env NAME=VALUE]...\n");
       return 2;
     }
   }
@@ -411,15 +416,15 @@ int main(int argc, char** argv) {
       "soak: %llu cycles at a zero-second interval, %.0f %% of requests after "
       "registration failed at random (seed %llu), a signed action every %llu cycles\n",
       static_cast<unsigned long long>(cycles), fault_percent, static_cast<unsigned long long>(seed),
-      static_cast<unsigned long long>(kActionEvery));
+      static_cast<unsigned long long>(action_every));
   (void)std::fflush(stdout);
 
   larkspire::support::TempDir dir;
   const fs::path state_dir = dir.path() / "state";
   pid_t agent_pid = 0;
   larkspire::support::TestBackend backend;
-  auto soak = std::make_shared<SoakBackend>(cycles, fault_percent / 100, seed, &agent_pid,
-                                            state_dir, backend.origin());
+  auto soak = std::make_shared<SoakBackend>(cycles, fault_percent / 100, action_every, seed,
+                                            &agent_pid, state_dir, backend.origin());
   const auto started = std::chrono::steady_clock::now();
   std::map<std::string, std::string> env = {
       {"LARKSPIRE_BACKEND_URL", backend.base_url()},
