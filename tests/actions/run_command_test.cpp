@@ -77,9 +77,10 @@ TEST_F(RunCommandTest, OutputThatIsNotUtf8IsAnError) {
 }
 
 TEST_F(RunCommandTest, ChildPastTheLimitIsKilledAndReaped) {
+  // The limits here leave the shell time to write its pid first, even on a loaded machine.
   const auto start = Clock::now();
   const auto slow = run_command(utility("echo $$ > " + file("pid") + "; exec sleep 30"),
-                                {"a", "b", "c"}, 500ms);
+                                {"a", "b", "c"}, 1s);
   EXPECT_LT(Clock::now() - start, 3s);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().message(), "system action exceeded the execution timeout");
@@ -92,7 +93,7 @@ TEST_F(RunCommandTest, ChildPastTheLimitIsKilledAndReaped) {
 TEST_F(RunCommandTest, GrandchildHoldingStdoutDoesNotHoldTheCaller) {
   const auto start = Clock::now();
   const auto held =
-      run_command(utility("sleep 30 & echo $! > " + file("pid")), {"a", "b", "c"}, 700ms);
+      run_command(utility("sleep 30 & echo $! > " + file("pid")), {"a", "b", "c"}, 1s);
   EXPECT_LT(Clock::now() - start, 3s);
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message(), "system action exceeded the execution timeout");

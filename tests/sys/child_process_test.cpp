@@ -66,8 +66,10 @@ TEST(ChildProcessTest, OutputBeyondAPipeIsDrainedWhileTheChildRuns) {
 }
 
 TEST(ChildProcessTest, DeadlineKillsTheWholeGroup) {
+  // Each deadline leaves the shell ample time to reach its sleep on a loaded machine: what is
+  // checked is the state the child reached before it.
   const auto start = Clock::now();
-  const ChildRun slow = run_ok({"-c", "echo begun; exec sleep 30"}, {.timeout = 300ms});
+  const ChildRun slow = run_ok({"-c", "echo begun; exec sleep 30"}, {.timeout = 1s});
   EXPECT_LT(Clock::now() - start, 3s);
   EXPECT_TRUE(slow.timed_out);
   EXPECT_EQ(slow.exit_signal, SIGKILL);
@@ -76,7 +78,7 @@ TEST(ChildProcessTest, DeadlineKillsTheWholeGroup) {
   // The child exits at once; its background child keeps stdout open and would hold a
   // reader that waits for end of file.
   const auto held_start = Clock::now();
-  const ChildRun held = run_ok({"-c", "sleep 30 & echo $!"}, {.timeout = 500ms});
+  const ChildRun held = run_ok({"-c", "sleep 30 & echo $!"}, {.timeout = 1s});
   EXPECT_LT(Clock::now() - held_start, 3s);
   EXPECT_TRUE(held.timed_out);
   EXPECT_EQ(held.exit_code, 0);
