@@ -70,8 +70,12 @@ class BatchLedger {
   }
 
   // Success when every number is accounted for and `skipped()` is exactly `expected_skips`.
+  // `cut_off_events` are uploads the backend accepted right before a kill: the agent removes
+  // the file on the backend's acceptance and logs afterwards, so a kill in between leaves such
+  // a batch delivered without its event. Only these may lack "telemetry_batch_accepted".
   [[nodiscard]] ::testing::AssertionResult holds(
-      const std::set<std::uint64_t>& expected_skips = {}) const {
+      const std::set<std::uint64_t>& expected_skips = {},
+      const std::set<std::uint64_t>& cut_off_events = {}) const {
     std::vector<std::string> problems = problems_;
     for (const auto& [sequence, key] : owner_) {
       if (sequence >= next_sequence_) {
@@ -79,7 +83,8 @@ class BatchLedger {
                            " is in use but not spent (next_sequence " +
                            std::to_string(next_sequence_) + ")");
       }
-      const bool delivered = accepted_.contains(sequence) && uploaded_.contains(sequence);
+      const bool delivered = uploaded_.contains(sequence) &&
+                             (accepted_.contains(sequence) || cut_off_events.contains(sequence));
       if (!delivered && !pending_.contains(sequence) && !quarantined_.contains(sequence) &&
           !evicted_.contains(sequence)) {
         problems.push_back("sequence " + std::to_string(sequence) +

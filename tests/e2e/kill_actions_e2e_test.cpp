@@ -4,9 +4,12 @@
 // delivers it again. That is the design; these tests show it, they do not change it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 
 #include "e2e/batch_ledger.h"
 #include "e2e/e2e_fixture.h"
@@ -19,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using support::CommandSpec;
 using support::ScriptedResponse;
+
+constexpr const char* kTelemetryPath = "/api/v1/agent/telemetry";
 
 CommandSpec numbered(int n, const char* type) {
   CommandSpec spec = CommandSpec::valid_now(type);
@@ -108,7 +113,7 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
   E2eFixture fx(
       "[{\"key\":\"system.uptime\",\"is_enabled\":true},"
       "{\"key\":\"system.memory\",\"is_enabled\":true}]");
-  fx.backend().set_default("POST", "/api/v1/agent/telemetry",
+  fx.backend().set_default("POST", kTelemetryPath,
                            ScriptedResponse(202, accepted_reply(1)).after(2ms));
   std::mt19937 random(4242);
   std::uniform_int_distribution<int> delay_ms(0, 250);
@@ -116,6 +121,13 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
   std::map<std::string, std::size_t> starts_when_stored;  // action -> acknowledgements then
   std::vector<std::string> log;
   std::size_t reruns = 0;
+  // What a kill may leave: the last number a killed run spent without a batch (a kill between
+  // the state save and the buffer write), and the last upload it made without its event (a kill
+  // between removing the acknowledged file and logging). Anything else is a loss or a reuse.
+  std::uint64_t spent_before = 0;
+  std::set<std::uint64_t> allowed_skips;
+  std::set<std::uint64_t> cut_off_events;
+  std::set<std::uint64_t> skipped_before;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // One more action per round, alternating the two types that act on nothing outside.
@@ -129,6 +141,10 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
         "POST", support::result_path(added.action_id),
         ScriptedResponse(200, support::action_accepted(added.action_id)).after(3ms));
     deliver_always(fx, specs);
+    const std::size_t uploads_before = fx.requests_to(kTelemetryPath).size();
+    const std::size_t polls_before =
+        fx.requests_to(std::string(support::kRemoteActionsPath)).size();
+    bool killed = false;
     {
       AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "0"}}));
       ASSERT_TRUE(wait_for_request_to(fx, support::started_path(added.action_id)))
@@ -137,6 +153,7 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
       agent.send_signal(SIGKILL);
       const AgentExit exit = agent.wait(10s);
       ASSERT_TRUE(exit.signal == SIGKILL || exit.status == 0) << exit.err;
+      killed = exit.signal == SIGKILL;
       const auto lines = exit.lines();
       log.insert(log.end(), lines.begin(), lines.end());
     }
@@ -159,17 +176,42 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
         EXPECT_EQ(nlohmann::json::parse(result.body), stored.at(spec.action_id)) << spec.action_id;
       }
     }
+    // The event can only be missing when the upload was the last thing the agent asked for.
+    if (const auto all = fx.backend().requests();
+        killed && fx.requests_to(kTelemetryPath).size() > uploads_before &&
+        all.back().path == kTelemetryPath) {
+      const auto last = model::read_telemetry_batch(all.back().body);
+      ASSERT_TRUE(last) << last.error().message();
+      cut_off_events.insert(last->sequence_number);
+    }
     const BatchLedger ledger(fx, log);
-    // A kill between the state save and the buffer write skips a number; nothing else may.
-    EXPECT_TRUE(ledger.holds(ledger.skipped()));
+    // Each cycle polls, then spends a number: a kill before the last number's buffer write
+    // also came before the next cycle's poll, so polls and spent numbers are equal in number.
+    const std::size_t polls =
+        fx.requests_to(std::string(support::kRemoteActionsPath)).size() - polls_before;
+    const std::uint64_t spent = ledger.next_sequence() - spent_before;
+    if (killed && spent > 0 && polls == spent) allowed_skips.insert(ledger.next_sequence() - 1);
+    spent_before = ledger.next_sequence();
+    const std::set<std::uint64_t> skipped = ledger.skipped();
+    EXPECT_TRUE(std::ranges::includes(skipped, skipped_before))
+        << "a skipped number was given to a batch later";
+    skipped_before = skipped;
+    std::set<std::uint64_t> expected_skips;
+    std::ranges::set_intersection(skipped, allowed_skips,
+                                  std::inserter(expected_skips, expected_skips.end()));
+    EXPECT_TRUE(ledger.holds(expected_skips, cut_off_events));
   }
   for (const auto& spec : specs) {
     const std::size_t starts = fx.requests_to(support::started_path(spec.action_id)).size();
     reruns += starts > 1 ? starts - 1 : 0;
   }
+  const BatchLedger ledger(fx, log);
+  const auto unlogged = std::ranges::count_if(
+      cut_off_events, [&](std::uint64_t s) { return !ledger.accepted().contains(s); });
   std::printf(
-      "actions run again after a kill before their receipt: %zu; receipts stored: %zu/%zu\n",
-      reruns, starts_when_stored.size(), specs.size());
+      "actions run again after a kill before their receipt: %zu; receipts stored: %zu/%zu; "
+      "numbers skipped by a kill: %zu; deliveries whose event a kill cut off: %td\n",
+      reruns, starts_when_stored.size(), specs.size(), skipped_before.size(), unlogged);
   EXPECT_GE(starts_when_stored.size(), specs.size() - 1);
 }
 
