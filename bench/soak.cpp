@@ -124,7 +124,7 @@ Sample sample(pid_t pid, const fs::path& state_dir, std::uint64_t cycles) {
 }
 
 struct Action {
-  larkspire::support::CommandSpec spec;
+  larkspire::support::CommandDraft draft;
   std::uint64_t issued_in_cycle = 0;
   std::size_t starts_acknowledged = 0;
   std::size_t results_acknowledged = 0;
@@ -311,18 +311,18 @@ class SoakBackend {
       if (completed == cycles_) faults_on_ = false;  // one clean cycle to drain
       const std::uint64_t cycle = completed + 1;
       if (action_every_ > 0 && cycle % action_every_ == 0 && cycle <= cycles_) {
-        Action action{.spec = larkspire::support::CommandSpec::valid_now(),
+        Action action{.draft = larkspire::support::CommandDraft::valid_now(),
                       .issued_in_cycle = cycle};
-        action.spec.action_id = larkspire::sys::new_uuid_v4().to_string();
-        action.spec.nonce = larkspire::sys::new_uuid_v4().to_string();
-        actions_.emplace(action.spec.action_id, action);
+        action.draft.action_id = larkspire::sys::new_uuid_v4().to_string();
+        action.draft.nonce = larkspire::sys::new_uuid_v4().to_string();
+        actions_.emplace(action.draft.action_id, action);
       }
     }
     if (auto fault = maybe_fault(path)) return fault;
     std::vector<std::string> envelopes;
     for (const auto& [id, action] : actions_) {
       if (action.results_acknowledged == 0) {
-        envelopes.push_back(larkspire::support::signed_envelope(action.spec, action_signer_));
+        envelopes.push_back(larkspire::support::signed_envelope(action.draft, action_signer_));
       }
     }
     return ScriptedResponse(200, larkspire::support::poll_reply(

@@ -16,7 +16,7 @@ namespace larkspire::actions {
 namespace {
 
 using namespace std::chrono_literals;
-using support::CommandSpec;
+using support::CommandDraft;
 using support::Ed25519Signer;
 
 constexpr const char* kDevice = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
@@ -38,20 +38,20 @@ std::vector<std::uint8_t> from_hex(const std::string& hex) {
   return out;
 }
 
-model::SignedRemoteAction envelope_of(const CommandSpec& spec, const Ed25519Signer& signer) {
-  const std::string payload = spec.payload();
-  return {.action_id = base::Uuid::parse(spec.action_id).value(),
-          .nonce = base::Uuid::parse(spec.nonce).value(),
+model::SignedRemoteAction envelope_of(const CommandDraft& draft, const Ed25519Signer& signer) {
+  const std::string payload = draft.payload();
+  return {.action_id = base::Uuid::parse(draft.action_id).value(),
+          .nonce = base::Uuid::parse(draft.nonce).value(),
           .payload = b64(payload),
           .signature = signer.sign_text(payload)};
 }
 
 // Issued ten minutes before kNow, valid for half an hour.
-CommandSpec valid_spec() {
-  CommandSpec spec;
-  spec.issued_at = kNow - 10min;
-  spec.expires_at = kNow + 20min;
-  return spec;
+CommandDraft valid_draft() {
+  CommandDraft draft;
+  draft.issued_at = kNow - 10min;
+  draft.expires_at = kNow + 20min;
+  return draft;
 }
 
 // The outermost message, or nothing when the command verifies.
@@ -70,19 +70,19 @@ class CommandVerifierTest : public ::testing::Test {
 };
 
 TEST_F(CommandVerifierTest, ValidCommandIsReturnedAsSigned) {
-  CommandSpec spec = valid_spec();
-  spec.action_type = "process.terminate";
-  spec.parameters = R"({"pid":1234,"signal":"KILL"})";
-  auto command = verifier_.verify(envelope_of(spec, signer_), base::Uuid::parse(kDevice).value(),
+  CommandDraft draft = valid_draft();
+  draft.action_type = "process.terminate";
+  draft.parameters = R"({"pid":1234,"signal":"KILL"})";
+  auto command = verifier_.verify(envelope_of(draft, signer_), base::Uuid::parse(kDevice).value(),
                                   kNow);
   ASSERT_TRUE(command) << command.error().message();
   EXPECT_EQ(command->protocol_version, 1);
-  EXPECT_EQ(command->action_id.to_string(), spec.action_id);
-  EXPECT_EQ(command->nonce.to_string(), spec.nonce);
+  EXPECT_EQ(command->action_id.to_string(), draft.action_id);
+  EXPECT_EQ(command->nonce.to_string(), draft.nonce);
   EXPECT_EQ(command->action_type, model::RemoteActionType::kProcessTerminate);
-  EXPECT_EQ(command->parameters, nlohmann::json::parse(spec.parameters));
-  EXPECT_EQ(command->issued_at, spec.issued_at);
-  EXPECT_EQ(command->expires_at, spec.expires_at);
+  EXPECT_EQ(command->parameters, nlohmann::json::parse(draft.parameters));
+  EXPECT_EQ(command->issued_at, draft.issued_at);
+  EXPECT_EQ(command->expires_at, draft.expires_at);
 }
 
 // Each row breaks one thing (or two, where the order of the checks decides the message).
@@ -96,20 +96,20 @@ TEST_F(CommandVerifierTest, ChecksFailInTheirOrderWithTheirMessages) {
   };
   const auto with = [&](auto change) {
     return [&, change] {
-      CommandSpec spec = valid_spec();
-      change(spec);
-      return envelope_of(spec, signer_);
+      CommandDraft draft = valid_draft();
+      change(draft);
+      return envelope_of(draft, signer_);
     };
   };
   const auto raw = [&](std::string payload, std::string signature) {
     return [&, payload, signature] {
-      model::SignedRemoteAction e = envelope_of(valid_spec(), signer_);
+      model::SignedRemoteAction e = envelope_of(valid_draft(), signer_);
       e.payload = payload;
       e.signature = signature;
       return e;
     };
   };
-  const std::string good_payload = valid_spec().payload();
+  const std::string good_payload = valid_draft().payload();
   const std::string good_signature = signer_.sign_text(good_payload);
   const std::vector<Case> cases = {
       {"payload padded", raw(b64(good_payload) + "=", good_signature), kDevice,
@@ -138,19 +138,19 @@ TEST_F(CommandVerifierTest, ChecksFailInTheirOrderWithTheirMessages) {
       {"surrounding whitespace", raw(b64(" " + good_payload + "\n"),
                                      signer_.sign_text(" " + good_payload + "\n")),
        kDevice, std::nullopt},
-      {"protocol 256", with([](CommandSpec& s) { s.protocol_version = "256"; }), kDevice,
+      {"protocol 256", with([](CommandDraft& s) { s.protocol_version = "256"; }), kDevice,
        "signed remote-action payload is invalid"},
-      {"protocol 1.5", with([](CommandSpec& s) { s.protocol_version = "1.5"; }), kDevice,
+      {"protocol 1.5", with([](CommandDraft& s) { s.protocol_version = "1.5"; }), kDevice,
        "signed remote-action payload is invalid"},
-      {"unknown action type", with([](CommandSpec& s) { s.action_type = "shell.run"; }), kDevice,
+      {"unknown action type", with([](CommandDraft& s) { s.action_type = "shell.run"; }), kDevice,
        "signed remote-action payload is invalid"},
       {"action type in other case",
-       with([](CommandSpec& s) { s.action_type = "Diagnostics.Collect"; }), kDevice,
+       with([](CommandDraft& s) { s.action_type = "Diagnostics.Collect"; }), kDevice,
        "signed remote-action payload is invalid"},
-      {"protocol 2", with([](CommandSpec& s) { s.protocol_version = "2"; }), kDevice,
+      {"protocol 2", with([](CommandDraft& s) { s.protocol_version = "2"; }), kDevice,
        "unsupported remote-action protocol"},
       {"protocol 2 for another device, expired",
-       with([](CommandSpec& s) {
+       with([](CommandDraft& s) {
          s.protocol_version = "2";
          s.device_id = kOtherDevice;
          s.expires_at = kNow - 1s;
@@ -158,36 +158,36 @@ TEST_F(CommandVerifierTest, ChecksFailInTheirOrderWithTheirMessages) {
        kDevice, "unsupported remote-action protocol"},
       {"envelope nonce differs",
        [&] {
-         model::SignedRemoteAction e = envelope_of(valid_spec(), signer_);
+         model::SignedRemoteAction e = envelope_of(valid_draft(), signer_);
          e.nonce = base::Uuid::parse(kOtherDevice).value();
          return e;
        },
        kDevice, "signed remote-action identity does not match its envelope"},
       {"envelope action id differs",
        [&] {
-         model::SignedRemoteAction e = envelope_of(valid_spec(), signer_);
+         model::SignedRemoteAction e = envelope_of(valid_draft(), signer_);
          e.action_id = base::Uuid::parse(kOtherDevice).value();
          return e;
        },
        kDevice, "signed remote-action identity does not match its envelope"},
-      {"another device", with([](CommandSpec&) {}), kOtherDevice,
+      {"another device", with([](CommandDraft&) {}), kOtherDevice,
        "remote action targets a different device"},
-      {"another device, also expired", with([](CommandSpec& s) { s.expires_at = kNow - 1h; }),
+      {"another device, also expired", with([](CommandDraft& s) { s.expires_at = kNow - 1h; }),
        kOtherDevice, "remote action targets a different device"},
       {"expired, also far in the future and too long",
-       with([](CommandSpec& s) {
+       with([](CommandDraft& s) {
          s.issued_at = kNow + 2h;
          s.expires_at = kNow;
        }),
        kDevice, "remote action has expired"},
       {"issued far ahead, window also too long",
-       with([](CommandSpec& s) {
+       with([](CommandDraft& s) {
          s.issued_at = kNow + 2min;
          s.expires_at = kNow + 5h;
        }),
        kDevice, "remote action was issued too far in the future"},
       {"issued two days ago, expiring in a minute",
-       with([](CommandSpec& s) {
+       with([](CommandDraft& s) {
          s.issued_at = kNow - 48h;
          s.expires_at = kNow + 1min;
        }),
@@ -222,25 +222,25 @@ TEST_F(CommandVerifierTest, TimeBoundariesHoldToTheNanosecond) {
       {"window negative", 50s, 30s, "remote-action validity window is invalid"},
   };
   for (const Case& c : cases) {
-    CommandSpec spec;
-    spec.issued_at = kNow + c.issued;
-    spec.expires_at = kNow + c.expires;
-    EXPECT_EQ(outcome(verifier_, envelope_of(spec, signer_)), c.message) << c.name;
+    CommandDraft draft;
+    draft.issued_at = kNow + c.issued;
+    draft.expires_at = kNow + c.expires;
+    EXPECT_EQ(outcome(verifier_, envelope_of(draft, signer_)), c.message) << c.name;
   }
 }
 
 TEST_F(CommandVerifierTest, ExtremeTimesAreRefusedWithoutOverflow) {
-  CommandSpec spec;
+  CommandDraft draft;
   // Far apart: their difference does not fit 64 bits of nanoseconds.
-  spec.issued_at = at("1678-01-01T00:00:00Z");
-  spec.expires_at = at("2262-01-01T00:00:00Z");
-  EXPECT_EQ(outcome(verifier_, envelope_of(spec, signer_)),
+  draft.issued_at = at("1678-01-01T00:00:00Z");
+  draft.expires_at = at("2262-01-01T00:00:00Z");
+  EXPECT_EQ(outcome(verifier_, envelope_of(draft, signer_)),
             "remote-action validity window is invalid");
 
   // A clock so late that now + 60 s is not representable.
-  spec.issued_at = base::Timestamp::max() - 5min;
-  spec.expires_at = base::Timestamp::max();
-  const auto late = verifier_.verify(envelope_of(spec, signer_),
+  draft.issued_at = base::Timestamp::max() - 5min;
+  draft.expires_at = base::Timestamp::max();
+  const auto late = verifier_.verify(envelope_of(draft, signer_),
                                      base::Uuid::parse(kDevice).value(),
                                      base::Timestamp::max() - 30s);
   ASSERT_FALSE(late);
@@ -290,8 +290,8 @@ TEST(CommandVerifierKeyTest, SmallOrderKeyConstructsButNothingVerifies) {
   ASSERT_TRUE(verifier);
   std::vector<std::uint8_t> signature(64, 0);
   signature[0] = 1;
-  CommandSpec spec = valid_spec();
-  model::SignedRemoteAction e = envelope_of(spec, Ed25519Signer::with_seed_byte(7));
+  CommandDraft draft = valid_draft();
+  model::SignedRemoteAction e = envelope_of(draft, Ed25519Signer::with_seed_byte(7));
   e.signature = base::base64url_encode(signature);
   EXPECT_EQ(outcome(*verifier, e), "remote-action signature verification failed");
 }
@@ -339,14 +339,15 @@ TEST(CommandVerifierVectorsTest, WycheproofVerdictsHold) {
 // The set carries no verdicts of its own; these are the strict rules': only case 3 (mixed-
 // order key and R, canonical S) verifies; 10 and 11 encode x = 0 with the sign bit set.
 TEST(CommandVerifierVectorsTest, SmallOrderAndNonCanonicalCasesFollowTheStrictRules) {
-  std::ifstream in(LARKSPIRE_TESTDATA_DIR "/ed25519/speccheck/cases.json");
+  std::ifstream in(LARKSPIRE_TESTDATA_DIR "/ed25519/small_order/cases.json");
   ASSERT_TRUE(in);
   const auto cases = nlohmann::json::parse(in);
   ASSERT_EQ(cases.size(), 12U);
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string expected = i == 3               ? kSignatureVerified
-                                 : (i == 10 || i == 11) ? "remote-action public key is invalid"
-                                                        : "remote-action signature verification failed";
+    const std::string expected = i == 3 ? kSignatureVerified
+                                 : (i == 10 || i == 11)
+                                     ? "remote-action public key is invalid"
+                                     : "remote-action signature verification failed";
     EXPECT_EQ(verdict(from_hex(cases[i]["pub_key"]), cases[i]["message"], cases[i]["signature"]),
               expected)
         << "case " << i;

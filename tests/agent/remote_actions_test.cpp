@@ -15,7 +15,7 @@ namespace larkspire::agent {
 namespace {
 
 using actions::ActionFollowUp;
-using support::CommandSpec;
+using support::CommandDraft;
 using support::ScriptedResponse;
 using namespace std::chrono_literals;
 
@@ -23,8 +23,8 @@ constexpr const char* kPoll = "/api/v1/agent/remote-actions";
 constexpr const char* kKeyId = "command-key-1";
 
 // Three actions with their own identifiers.
-CommandSpec spec(int n, const char* type = "diagnostics.collect", const char* parameters = "{}") {
-  CommandSpec s = CommandSpec::valid_now(type, parameters);
+CommandDraft draft(int n, const char* type = "diagnostics.collect", const char* parameters = "{}") {
+  CommandDraft s = CommandDraft::valid_now(type, parameters);
   s.action_id = "3f2a4c1e-5b6d-4e7f-8a9b-0c1d2e3f4a5" + std::to_string(n);
   s.nonce = "9e8d7c6b-5a49-4837-a625-140312f0e1d" + std::to_string(n);
   return s;
@@ -42,7 +42,7 @@ class RemoteActionsTest : public ::testing::Test {
                  .value()) {
     state_.agent_token = "token";
     state_.device_id = base::Uuid::parse("7d444840-9dc0-11d1-b245-5ffdce74fad2").value();
-    for (int n = 1; n <= 3; ++n) support::accept_action(backend_, spec(n).action_id);
+    for (int n = 1; n <= 3; ++n) support::accept_action(backend_, draft(n).action_id);
   }
 
   void poll_returns(const std::vector<std::string>& envelopes) {
@@ -96,25 +96,25 @@ TEST_F(RemoteActionsTest, WithoutDeviceIdNothingIsSent) {
 }
 
 TEST_F(RemoteActionsTest, RefusedActionIsReportedAndTheNextOneRuns) {
-  CommandSpec expired = spec(1);
+  CommandDraft expired = draft(1);
   expired.expires_at = expired.issued_at - 1s;
   poll_returns({support::signed_envelope(expired, signer_),
-                support::signed_envelope(spec(2), signer_)});
+                support::signed_envelope(draft(2), signer_)});
   ASSERT_EQ(poll(), ActionFollowUp::kNone);
 
   EXPECT_EQ(calls(), (std::vector<std::string>{
                          "GET /api/v1/agent/remote-actions",
-                         "POST " + support::result_path(spec(1).action_id),
-                         "POST " + support::started_path(spec(2).action_id),
-                         "POST " + support::result_path(spec(2).action_id)}));
-  EXPECT_EQ(body_to(support::result_path(spec(1).action_id)),
-            R"({"nonce":")" + spec(1).nonce +
+                         "POST " + support::result_path(draft(1).action_id),
+                         "POST " + support::started_path(draft(2).action_id),
+                         "POST " + support::result_path(draft(2).action_id)}));
+  EXPECT_EQ(body_to(support::result_path(draft(1).action_id)),
+            R"({"nonce":")" + draft(1).nonce +
                 R"(","status":"rejected","result":{},"error_code":"COMMAND_VERIFICATION_FAILED",)"
                 R"("error_message":"remote action has expired"})");
-  EXPECT_EQ(body_to(support::started_path(spec(2).action_id)),
-            R"({"nonce":")" + spec(2).nonce + R"("})");
-  const std::string result = body_to(support::result_path(spec(2).action_id));
-  EXPECT_EQ(result.find(R"({"nonce":")" + spec(2).nonce +
+  EXPECT_EQ(body_to(support::started_path(draft(2).action_id)),
+            R"({"nonce":")" + draft(2).nonce + R"("})");
+  const std::string result = body_to(support::result_path(draft(2).action_id));
+  EXPECT_EQ(result.find(R"({"nonce":")" + draft(2).nonce +
                         R"(","status":"succeeded","result":{"architecture":)"),
             0U)
       << result;
@@ -122,54 +122,54 @@ TEST_F(RemoteActionsTest, RefusedActionIsReportedAndTheNextOneRuns) {
   // Both outcomes were recorded and saved before they were reported.
   const auto saved = store_.load_or_create().value();
   ASSERT_EQ(saved.action_receipts.size(), 2U);
-  EXPECT_EQ(saved.action_receipts[0].action_id.to_string(), spec(1).action_id);
+  EXPECT_EQ(saved.action_receipts[0].action_id.to_string(), draft(1).action_id);
   EXPECT_EQ(saved.action_receipts[1].result.status, model::AgentActionResultStatus::kSucceeded);
 
   const auto lines = logs_.lines();
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_NE(lines[0].find(R"("level":"WARN","fields":{"message":"remote_action_rejected",)"
                           R"("action_id":")" +
-                          spec(1).action_id + R"(","error":"remote action has expired"})"),
+                          draft(1).action_id + R"(","error":"remote action has expired"})"),
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find(R"("level":"INFO","fields":{"message":"remote_action_completed",)"
                           R"("action_id":")" +
-                          spec(2).action_id + R"(","status":"Succeeded"})"),
+                          draft(2).action_id + R"(","status":"Succeeded"})"),
             std::string::npos)
       << lines[1];
 }
 
 TEST_F(RemoteActionsTest, FollowUpsCombineByPrecedence) {
-  poll_returns({support::signed_envelope(spec(1, "configuration.refresh"), signer_),
-                support::signed_envelope(spec(2, "agent.restart"), signer_),
-                support::signed_envelope(spec(3, "diagnostics.collect"), signer_)});
+  poll_returns({support::signed_envelope(draft(1, "configuration.refresh"), signer_),
+                support::signed_envelope(draft(2, "agent.restart"), signer_),
+                support::signed_envelope(draft(3, "diagnostics.collect"), signer_)});
   EXPECT_EQ(poll(), ActionFollowUp::kRestartAgent);
   EXPECT_EQ(calls().size(), 7U);
 
   // A failed action asks for nothing; a refused one changes nothing either.
-  poll_returns({support::signed_envelope(spec(4, "configuration.refresh"), signer_)});
-  support::accept_action(backend_, spec(4).action_id);
+  poll_returns({support::signed_envelope(draft(4, "configuration.refresh"), signer_)});
+  support::accept_action(backend_, draft(4).action_id);
   EXPECT_EQ(poll(), ActionFollowUp::kRefreshConfiguration);
-  CommandSpec refused = spec(5, "agent.restart");
+  CommandDraft refused = draft(5, "agent.restart");
   refused.device_id = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b01";
   support::accept_action(backend_, refused.action_id);
-  poll_returns({support::signed_envelope(spec(6, "service.restart", "null"), signer_),
+  poll_returns({support::signed_envelope(draft(6, "service.restart", "null"), signer_),
                 support::signed_envelope(refused, signer_)});
-  support::accept_action(backend_, spec(6).action_id);
+  support::accept_action(backend_, draft(6).action_id);
   EXPECT_EQ(poll(), ActionFollowUp::kNone);
 }
 
 TEST_F(RemoteActionsTest, KnownNonceIsAnsweredFromItsReceipt) {
   // Handled before under another action identifier, and it failed then.
   const std::string old_action = "11111111-2222-4333-8444-555555555555";
-  model::AgentActionResult stored{.nonce = base::Uuid::parse(spec(1).nonce).value(),
+  model::AgentActionResult stored{.nonce = base::Uuid::parse(draft(1).nonce).value(),
                                   .status = model::AgentActionResultStatus::kFailed,
                                   .result = nlohmann::json::object(),
                                   .error_code = "ACTION_EXECUTION_FAILED",
                                   .error_message = "earlier failure"};
   state_.record_action_result(base::Uuid::parse(old_action).value(), stored);
   support::accept_action(backend_, old_action);
-  poll_returns({support::signed_envelope(spec(1, "agent.restart"), signer_)});
+  poll_returns({support::signed_envelope(draft(1, "agent.restart"), signer_)});
 
   EXPECT_EQ(poll(), ActionFollowUp::kRestartAgent);
   EXPECT_EQ(calls(), (std::vector<std::string>{"GET /api/v1/agent/remote-actions",
@@ -184,25 +184,25 @@ TEST_F(RemoteActionsTest, KnownNonceIsAnsweredFromItsReceipt) {
 }
 
 TEST_F(RemoteActionsTest, FailedAcknowledgementStopsThePollBeforeTheActionRuns) {
-  backend_.enqueue("POST", support::started_path(spec(2).action_id), ScriptedResponse(500, ""));
-  poll_returns({support::signed_envelope(spec(1), signer_),
-                support::signed_envelope(spec(2, "agent.restart"), signer_),
-                support::signed_envelope(spec(3), signer_)});
+  backend_.enqueue("POST", support::started_path(draft(2).action_id), ScriptedResponse(500, ""));
+  poll_returns({support::signed_envelope(draft(1), signer_),
+                support::signed_envelope(draft(2, "agent.restart"), signer_),
+                support::signed_envelope(draft(3), signer_)});
   const auto result = poll();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "remote-action start acknowledgement returned HTTP 500 Internal Server Error");
   EXPECT_EQ(calls(), (std::vector<std::string>{
                          "GET /api/v1/agent/remote-actions",
-                         "POST " + support::started_path(spec(1).action_id),
-                         "POST " + support::result_path(spec(1).action_id),
-                         "POST " + support::started_path(spec(2).action_id)}));
+                         "POST " + support::started_path(draft(1).action_id),
+                         "POST " + support::result_path(draft(1).action_id),
+                         "POST " + support::started_path(draft(2).action_id)}));
   EXPECT_EQ(state_.action_receipts.size(), 1U);
 }
 
 TEST_F(RemoteActionsTest, FailedReportKeepsTheReceiptAndTheRedeliveryIsReplayed) {
-  backend_.enqueue("POST", support::result_path(spec(1).action_id), ScriptedResponse(503, ""));
-  const std::string envelope = support::signed_envelope(spec(1), signer_);
+  backend_.enqueue("POST", support::result_path(draft(1).action_id), ScriptedResponse(503, ""));
+  const std::string envelope = support::signed_envelope(draft(1), signer_);
   poll_returns({envelope});
   const auto first = poll();
   ASSERT_FALSE(first);
@@ -215,14 +215,14 @@ TEST_F(RemoteActionsTest, FailedReportKeepsTheReceiptAndTheRedeliveryIsReplayed)
   poll_returns({envelope});
   ASSERT_EQ(poll(), ActionFollowUp::kNone);
   const auto all = calls();
-  EXPECT_EQ(std::count(all.begin(), all.end(), "POST " + support::started_path(spec(1).action_id)),
+  EXPECT_EQ(std::count(all.begin(), all.end(), "POST " + support::started_path(draft(1).action_id)),
             1);
-  EXPECT_EQ(std::count(all.begin(), all.end(), "POST " + support::result_path(spec(1).action_id)),
+  EXPECT_EQ(std::count(all.begin(), all.end(), "POST " + support::result_path(draft(1).action_id)),
             2);
 }
 
 TEST_F(RemoteActionsTest, KeyProblemsEndThePollWithNothingTouched) {
-  const std::string action = support::signed_envelope(spec(1), signer_);
+  const std::string action = support::signed_envelope(draft(1), signer_);
   struct Case {
     const char* name;
     std::string key_id;
@@ -256,7 +256,7 @@ TEST_F(RemoteActionsTest, KeyProblemsEndThePollWithNothingTouched) {
 
 TEST_F(RemoteActionsTest, StateThatCannotBeSavedEndsThePollBeforeAnyAction) {
   std::filesystem::create_directories(dir_.path() / "state" / "identity.json.tmp" / "blocked");
-  poll_returns({support::signed_envelope(spec(1), signer_)});
+  poll_returns({support::signed_envelope(draft(1), signer_)});
   ASSERT_FALSE(poll());
   EXPECT_EQ(calls().size(), 1U);
 }

@@ -17,7 +17,7 @@ namespace larkspire::test {
 namespace {
 
 using namespace std::chrono_literals;
-using support::CommandSpec;
+using support::CommandDraft;
 
 constexpr const char* kLibFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
@@ -35,17 +35,17 @@ constexpr bool kAddressSanitizer = false;
 
 // A diagnostics action numbered `n`, issued and expiring relative to `clock` (the agent's
 // shifted time at scripting).
-CommandSpec action(int n, base::Timestamp clock, std::chrono::seconds issued_from_now,
+CommandDraft action(int n, base::Timestamp clock, std::chrono::seconds issued_from_now,
                    std::chrono::seconds expires_from_now) {
-  CommandSpec spec;
+  CommandDraft draft;
   char id[40];
   std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
-  spec.action_id = id;
+  draft.action_id = id;
   std::snprintf(id, sizeof id, "00000000-0000-4000-9000-%012d", n);
-  spec.nonce = id;
-  spec.issued_at = clock + issued_from_now;
-  spec.expires_at = clock + expires_from_now;
-  return spec;
+  draft.nonce = id;
+  draft.issued_at = clock + issued_from_now;
+  draft.expires_at = clock + expires_from_now;
+  return draft;
 }
 
 std::size_t count(const std::string& text, const std::string& needle) {
@@ -78,8 +78,8 @@ TEST(ClockJumpE2eTest, JumpsBetweenCyclesReuseNoSequenceAndKeepVerificationWindo
     const char* offset;
     std::chrono::seconds shift;
   } jumps[] = {{"-3d\n", -std::chrono::hours(72)}, {"+400d\n", std::chrono::hours(9600)}};
-  std::vector<CommandSpec> executed;
-  std::vector<std::pair<CommandSpec, std::string>> refused;  // with the reason
+  std::vector<CommandDraft> executed;
+  std::vector<std::pair<CommandDraft, std::string>> refused;  // with the reason
   int n = 0;
   for (std::size_t step = 0; step < std::size(jumps); ++step) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -92,7 +92,7 @@ TEST(ClockJumpE2eTest, JumpsBetweenCyclesReuseNoSequenceAndKeepVerificationWindo
     // Real time is now far outside the shifted clock's reach; the windows around the shifted
     // time leave 10 s or more for the next poll to come.
     const base::Timestamp real = sys::now_utc();
-    const std::vector<std::pair<CommandSpec, const char*>> plan = {
+    const std::vector<std::pair<CommandDraft, const char*>> plan = {
         {action(++n, shifted, -60s, 600s), nullptr},
         {action(++n, shifted, 50s, 600s), nullptr},  // within the 60 s allowance
         {action(++n, shifted, 70s, 600s), "remote action was issued too far in the future"},
@@ -102,19 +102,19 @@ TEST(ClockJumpE2eTest, JumpsBetweenCyclesReuseNoSequenceAndKeepVerificationWindo
                                             : "remote action has expired"},
     };
     std::vector<std::string> envelopes;
-    for (const auto& [spec, reason] : plan) {
-      envelopes.push_back(support::signed_envelope(spec, fx.signer()));
-      support::accept_action(fx.backend(), spec.action_id);
+    for (const auto& [draft, reason] : plan) {
+      envelopes.push_back(support::signed_envelope(draft, fx.signer()));
+      support::accept_action(fx.backend(), draft.action_id);
       if (reason == nullptr) {
-        executed.push_back(spec);
+        executed.push_back(draft);
       } else {
-        refused.emplace_back(spec, reason);
+        refused.emplace_back(draft, reason);
       }
     }
-    fx.backend().enqueue(
-        "GET", std::string(support::kRemoteActionsPath),
-        support::ScriptedResponse(200, support::poll_reply(E2eFixture::kSigningKeyId,
-                                                           fx.signer().public_key_text(), envelopes)));
+    fx.backend().enqueue("GET", std::string(support::kRemoteActionsPath),
+                         support::ScriptedResponse(
+                             200, support::poll_reply(E2eFixture::kSigningKeyId,
+                                                      fx.signer().public_key_text(), envelopes)));
   }
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (count(agent.output_so_far(), "telemetry_batch_accepted") < 3) {
@@ -141,21 +141,21 @@ TEST(ClockJumpE2eTest, JumpsBetweenCyclesReuseNoSequenceAndKeepVerificationWindo
   std::vector<std::string> log = exit.lines();
   EXPECT_TRUE(BatchLedger(fx, log).holds());
 
-  for (const auto& spec : executed) {
-    EXPECT_EQ(fx.requests_to(support::started_path(spec.action_id)).size(), 1U) << spec.action_id;
-    const auto results = fx.requests_to(support::result_path(spec.action_id));
-    ASSERT_EQ(results.size(), 1U) << spec.action_id;
+  for (const auto& draft : executed) {
+    EXPECT_EQ(fx.requests_to(support::started_path(draft.action_id)).size(), 1U) << draft.action_id;
+    const auto results = fx.requests_to(support::result_path(draft.action_id));
+    ASSERT_EQ(results.size(), 1U) << draft.action_id;
     EXPECT_NE(results[0].body.find("\"status\":\"succeeded\""), std::string::npos)
         << results[0].body;
   }
-  for (const auto& [spec, reason] : refused) {
-    EXPECT_TRUE(fx.requests_to(support::started_path(spec.action_id)).empty()) << spec.action_id;
-    const auto results = fx.requests_to(support::result_path(spec.action_id));
-    ASSERT_EQ(results.size(), 1U) << spec.action_id;
+  for (const auto& [draft, reason] : refused) {
+    EXPECT_TRUE(fx.requests_to(support::started_path(draft.action_id)).empty()) << draft.action_id;
+    const auto results = fx.requests_to(support::result_path(draft.action_id));
+    ASSERT_EQ(results.size(), 1U) << draft.action_id;
     const auto body = nlohmann::json::parse(results[0].body);
-    EXPECT_EQ(body["status"], "rejected") << spec.action_id;
+    EXPECT_EQ(body["status"], "rejected") << draft.action_id;
     EXPECT_EQ(body["error_code"], "COMMAND_VERIFICATION_FAILED");
-    EXPECT_EQ(body["error_message"], reason) << spec.action_id;
+    EXPECT_EQ(body["error_message"], reason) << draft.action_id;
   }
 }
 

@@ -20,25 +20,26 @@ namespace larkspire::test {
 namespace {
 
 using namespace std::chrono_literals;
-using support::CommandSpec;
+using support::CommandDraft;
 using support::ScriptedResponse;
 
 constexpr const char* kTelemetryPath = "/api/v1/agent/telemetry";
 
-CommandSpec numbered(int n, const char* type) {
-  CommandSpec spec = CommandSpec::valid_now(type);
+CommandDraft numbered(int n, const char* type) {
+  CommandDraft draft = CommandDraft::valid_now(type);
   char id[40];
   std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
-  spec.action_id = id;
+  draft.action_id = id;
   std::snprintf(id, sizeof id, "00000000-0000-4000-9000-%012d", n);
-  spec.nonce = id;
-  return spec;
+  draft.nonce = id;
+  return draft;
 }
 
 // Every poll from now on lists these actions (a backend that keeps delivering them).
-void deliver_always(E2eFixture& fx, const std::vector<CommandSpec>& specs) {
+void deliver_always(E2eFixture& fx, const std::vector<CommandDraft>& drafts) {
   std::vector<std::string> envelopes;
-  for (const auto& spec : specs) envelopes.push_back(support::signed_envelope(spec, fx.signer()));
+  for (const auto& draft : drafts)
+    envelopes.push_back(support::signed_envelope(draft, fx.signer()));
   fx.backend().set_default(
       "GET", std::string(support::kRemoteActionsPath),
       ScriptedResponse(200, support::poll_reply(E2eFixture::kSigningKeyId,
@@ -77,14 +78,14 @@ TEST(KillActionsE2eTest, KilledBeforeItsReceiptAnActionRunsAgainAfterItOnlyItsRe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     E2eFixture fx;
-    const CommandSpec spec = numbered(1, "diagnostics.collect");
-    support::accept_action(fx.backend(), spec.action_id);
+    const CommandDraft draft = numbered(1, "diagnostics.collect");
+    support::accept_action(fx.backend(), draft.action_id);
     // The reply to the step the kill follows is slow, so the kill lands while it is awaited.
-    const std::string slow = c.kill_after_report ? support::result_path(spec.action_id)
-                                                 : support::started_path(spec.action_id);
-    fx.backend().enqueue("POST", slow,
-                         ScriptedResponse(200, support::action_accepted(spec.action_id)).after(2s));
-    deliver_always(fx, {spec});
+    const std::string slow = c.kill_after_report ? support::result_path(draft.action_id)
+                                                 : support::started_path(draft.action_id);
+    fx.backend().enqueue(
+        "POST", slow, ScriptedResponse(200, support::action_accepted(draft.action_id)).after(2s));
+    deliver_always(fx, {draft});
     std::vector<std::string> log;
     {
       AgentProcess agent(fx.env());
@@ -92,18 +93,18 @@ TEST(KillActionsE2eTest, KilledBeforeItsReceiptAnActionRunsAgainAfterItOnlyItsRe
       agent.send_signal(SIGKILL);
       EXPECT_EQ(agent.wait(10s).signal, SIGKILL);
     }
-    EXPECT_EQ(receipts(fx).contains(spec.action_id), c.kill_after_report);
+    EXPECT_EQ(receipts(fx).contains(draft.action_id), c.kill_after_report);
 
     const AgentExit again = run_one_cycle(fx, log);
     ASSERT_EQ(again.status, 0) << again.err;
     ASSERT_EQ(events(again.lines(), c.event).size(), 1U) << again.out;
-    EXPECT_EQ(fx.requests_to(support::started_path(spec.action_id)).size(), c.starts);
-    const auto results = fx.requests_to(support::result_path(spec.action_id));
+    EXPECT_EQ(fx.requests_to(support::started_path(draft.action_id)).size(), c.starts);
+    const auto results = fx.requests_to(support::result_path(draft.action_id));
     ASSERT_EQ(results.size(), c.kill_after_report ? 2U : 1U);
     const auto stored = receipts(fx);
-    ASSERT_TRUE(stored.contains(spec.action_id));
+    ASSERT_TRUE(stored.contains(draft.action_id));
     for (const auto& result : results) {
-      EXPECT_EQ(nlohmann::json::parse(result.body), stored.at(spec.action_id))
+      EXPECT_EQ(nlohmann::json::parse(result.body), stored.at(draft.action_id))
           << "every report is the stored result";
     }
   }
@@ -117,7 +118,7 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
                            ScriptedResponse(202, accepted_reply(1)).after(2ms));
   std::mt19937 random(4242);
   std::uniform_int_distribution<int> delay_ms(0, 250);
-  std::vector<CommandSpec> specs;
+  std::vector<CommandDraft> drafts;
   std::map<std::string, std::size_t> starts_when_stored;  // action -> acknowledgements then
   std::vector<std::string> log;
   std::size_t reruns = 0;
@@ -131,16 +132,16 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // One more action per round, alternating the two types that act on nothing outside.
-    specs.push_back(
+    drafts.push_back(
         numbered(round + 1, round % 2 == 0 ? "diagnostics.collect" : "configuration.refresh"));
-    const CommandSpec& added = specs.back();
+    const CommandDraft& added = drafts.back();
     fx.backend().set_default(
         "POST", support::started_path(added.action_id),
         ScriptedResponse(200, support::action_accepted(added.action_id)).after(3ms));
     fx.backend().set_default(
         "POST", support::result_path(added.action_id),
         ScriptedResponse(200, support::action_accepted(added.action_id)).after(3ms));
-    deliver_always(fx, specs);
+    deliver_always(fx, drafts);
     const std::size_t uploads_before = fx.requests_to(kTelemetryPath).size();
     const std::size_t polls_before =
         fx.requests_to(std::string(support::kRemoteActionsPath)).size();
@@ -158,22 +159,23 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
       log.insert(log.end(), lines.begin(), lines.end());
     }
     const auto stored = receipts(fx);
-    for (const auto& spec : specs) {
-      const std::size_t starts = fx.requests_to(support::started_path(spec.action_id)).size();
-      const auto results = fx.requests_to(support::result_path(spec.action_id));
-      if (const auto known = starts_when_stored.find(spec.action_id);
+    for (const auto& draft : drafts) {
+      const std::size_t starts = fx.requests_to(support::started_path(draft.action_id)).size();
+      const auto results = fx.requests_to(support::result_path(draft.action_id));
+      if (const auto known = starts_when_stored.find(draft.action_id);
           known != starts_when_stored.end()) {
-        EXPECT_EQ(starts, known->second) << spec.action_id << " ran again after its receipt";
+        EXPECT_EQ(starts, known->second) << draft.action_id << " ran again after its receipt";
       }
-      if (stored.contains(spec.action_id)) {
-        starts_when_stored.emplace(spec.action_id, starts);
+      if (stored.contains(draft.action_id)) {
+        starts_when_stored.emplace(draft.action_id, starts);
       } else {
-        EXPECT_TRUE(results.empty()) << spec.action_id << " reported without a receipt";
+        EXPECT_TRUE(results.empty()) << draft.action_id << " reported without a receipt";
       }
       // Recording precedes reporting, and a stored result is only ever replayed.
       for (const auto& result : results) {
-        ASSERT_TRUE(stored.contains(spec.action_id));
-        EXPECT_EQ(nlohmann::json::parse(result.body), stored.at(spec.action_id)) << spec.action_id;
+        ASSERT_TRUE(stored.contains(draft.action_id));
+        EXPECT_EQ(nlohmann::json::parse(result.body), stored.at(draft.action_id))
+            << draft.action_id;
       }
     }
     // The event can only be missing when the upload was the last thing the agent asked for.
@@ -201,8 +203,8 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
                                   std::inserter(expected_skips, expected_skips.end()));
     EXPECT_TRUE(ledger.holds(expected_skips, cut_off_events));
   }
-  for (const auto& spec : specs) {
-    const std::size_t starts = fx.requests_to(support::started_path(spec.action_id)).size();
+  for (const auto& draft : drafts) {
+    const std::size_t starts = fx.requests_to(support::started_path(draft.action_id)).size();
     reruns += starts > 1 ? starts - 1 : 0;
   }
   const BatchLedger ledger(fx, log);
@@ -211,8 +213,8 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
   std::printf(
       "actions run again after a kill before their receipt: %zu; receipts stored: %zu/%zu; "
       "numbers skipped by a kill: %zu; deliveries whose event a kill cut off: %td\n",
-      reruns, starts_when_stored.size(), specs.size(), skipped_before.size(), unlogged);
-  EXPECT_GE(starts_when_stored.size(), specs.size() - 1);
+      reruns, starts_when_stored.size(), drafts.size(), skipped_before.size(), unlogged);
+  EXPECT_GE(starts_when_stored.size(), drafts.size() - 1);
 }
 
 }  // namespace

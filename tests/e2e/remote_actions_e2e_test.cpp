@@ -8,21 +8,21 @@ namespace larkspire::test {
 namespace {
 
 using namespace std::chrono_literals;
-using support::CommandSpec;
+using support::CommandDraft;
 
 constexpr const char* kPoll = "/api/v1/agent/remote-actions";
 
 // The backend's next poll reply carries these actions, signed with the fixture's key.
-void deliver(E2eFixture& fx, const std::vector<CommandSpec>& specs) {
+void deliver(E2eFixture& fx, const std::vector<CommandDraft>& drafts) {
   std::vector<std::string> envelopes;
-  for (const CommandSpec& spec : specs) {
-    envelopes.push_back(support::signed_envelope(spec, fx.signer()));
-    support::accept_action(fx.backend(), spec.action_id);
+  for (const CommandDraft& draft : drafts) {
+    envelopes.push_back(support::signed_envelope(draft, fx.signer()));
+    support::accept_action(fx.backend(), draft.action_id);
   }
-  fx.backend().enqueue(
-      "GET", kPoll,
-      support::ScriptedResponse(200, support::poll_reply(E2eFixture::kSigningKeyId,
-                                                         fx.signer().public_key_text(), envelopes)));
+  fx.backend().enqueue("GET", kPoll,
+                       support::ScriptedResponse(
+                           200, support::poll_reply(E2eFixture::kSigningKeyId,
+                                                    fx.signer().public_key_text(), envelopes)));
 }
 
 std::string line_with(const std::vector<std::string>& lines, const std::string& needle) {
@@ -41,23 +41,23 @@ std::vector<std::string> calls(E2eFixture& fx) {
 
 TEST(RemoteActionsE2eTest, DiagnosticsAreAcknowledgedRunAndReported) {
   E2eFixture fx;
-  const CommandSpec spec = CommandSpec::valid_now("diagnostics.collect");
-  deliver(fx, {spec});
+  const CommandDraft draft = CommandDraft::valid_now("diagnostics.collect");
+  deliver(fx, {draft});
   AgentProcess agent(fx.env());
   ASSERT_TRUE(agent.wait_for_output("remote_action_completed", 30s)) << agent.output_so_far();
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0) << exit.err;
 
-  const auto started = fx.requests_to(support::started_path(spec.action_id));
-  const auto results = fx.requests_to(support::result_path(spec.action_id));
+  const auto started = fx.requests_to(support::started_path(draft.action_id));
+  const auto results = fx.requests_to(support::result_path(draft.action_id));
   ASSERT_EQ(started.size(), 1U);
   ASSERT_EQ(results.size(), 1U);
-  EXPECT_EQ(started[0].body, "{\"nonce\":\"" + spec.nonce + "\"}");
+  EXPECT_EQ(started[0].body, "{\"nonce\":\"" + draft.nonce + "\"}");
   EXPECT_EQ(started[0].header("X-Agent-Token"), kAgentToken);
   const std::string& body = results[0].body;
-  EXPECT_EQ(body.rfind("{\"nonce\":\"" + spec.nonce + "\",\"status\":\"succeeded\",\"result\":{", 0),
-            0U)
+  EXPECT_EQ(
+      body.rfind("{\"nonce\":\"" + draft.nonce + "\",\"status\":\"succeeded\",\"result\":{", 0), 0U)
       << body;
   std::vector<std::string> members;
   const auto parsed = nlohmann::ordered_json::parse(body);
@@ -74,26 +74,27 @@ TEST(RemoteActionsE2eTest, DiagnosticsAreAcknowledgedRunAndReported) {
     return std::find(all.begin(), all.end(), call) - all.begin();
   };
   // Poll, start, result, then the cycle's delivery.
-  EXPECT_LT(at("GET " + std::string(kPoll)), at("POST " + support::started_path(spec.action_id)));
-  EXPECT_LT(at("POST " + support::started_path(spec.action_id)),
-            at("POST " + support::result_path(spec.action_id)));
-  EXPECT_LT(at("POST " + support::result_path(spec.action_id)),
+  EXPECT_LT(at("GET " + std::string(kPoll)), at("POST " + support::started_path(draft.action_id)));
+  EXPECT_LT(at("POST " + support::started_path(draft.action_id)),
+            at("POST " + support::result_path(draft.action_id)));
+  EXPECT_LT(at("POST " + support::result_path(draft.action_id)),
             at("POST /api/v1/agent/telemetry"));
-  EXPECT_NE(line_with(exit.lines(), "remote_action_completed")
-                .find("\"level\":\"INFO\",\"fields\":{\"message\":\"remote_action_completed\","
-                      "\"action_id\":\"" +
-                      spec.action_id + "\",\"status\":\"Succeeded\"},\"target\":\"larkspire_agent\""),
-            std::string::npos)
+  EXPECT_NE(
+      line_with(exit.lines(), "remote_action_completed")
+          .find("\"level\":\"INFO\",\"fields\":{\"message\":\"remote_action_completed\","
+                "\"action_id\":\"" +
+                draft.action_id + "\",\"status\":\"Succeeded\"},\"target\":\"larkspire_agent\""),
+      std::string::npos)
       << exit.out;
 }
 
 TEST(RemoteActionsE2eTest, RefusedEnvelopeIsReportedRejectedAndReplayIsAnsweredFromItsReceipt) {
   E2eFixture fx;
-  CommandSpec elsewhere = CommandSpec::valid_now("process.terminate", R"({"pid":2})");
+  CommandDraft elsewhere = CommandDraft::valid_now("process.terminate", R"({"pid":2})");
   elsewhere.device_id = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b01";
   elsewhere.action_id = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b02";
   elsewhere.nonce = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b03";
-  const CommandSpec twice = CommandSpec::valid_now("diagnostics.collect");
+  const CommandDraft twice = CommandDraft::valid_now("diagnostics.collect");
   deliver(fx, {elsewhere, twice});
   deliver(fx, {twice});  // delivered again in the next cycle
   AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
@@ -133,8 +134,8 @@ TEST(RemoteActionsE2eTest, RefusedEnvelopeIsReportedRejectedAndReplayIsAnsweredF
 
 TEST(RemoteActionsE2eTest, ConfigurationRefreshActionRefreshesAtOnce) {
   E2eFixture fx;
-  const CommandSpec spec = CommandSpec::valid_now("configuration.refresh", "null");
-  deliver(fx, {spec});
+  const CommandDraft draft = CommandDraft::valid_now("configuration.refresh", "null");
+  deliver(fx, {draft});
   AgentProcess agent(fx.env());
   ASSERT_TRUE(agent.wait_for_output("telemetry_batch_accepted", 30s)) << agent.output_so_far();
   stop_in_pause(agent);
@@ -146,21 +147,21 @@ TEST(RemoteActionsE2eTest, ConfigurationRefreshActionRefreshesAtOnce) {
       "POST /api/v1/agent/register",
       "GET /api/v1/agent/configuration",
       "GET " + std::string(kPoll),
-      "POST " + support::started_path(spec.action_id),
-      "POST " + support::result_path(spec.action_id),
+      "POST " + support::started_path(draft.action_id),
+      "POST " + support::result_path(draft.action_id),
       "GET /api/v1/agent/configuration",
       "POST /api/v1/agent/telemetry"};
   ASSERT_GE(all.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 7), expected);
-  EXPECT_NE(fx.requests_to(support::result_path(spec.action_id))[0].body.find(
+  EXPECT_NE(fx.requests_to(support::result_path(draft.action_id))[0].body.find(
                 "\"result\":{\"configuration_refresh_requested\":true}"),
             std::string::npos);
 }
 
 TEST(RemoteActionsE2eTest, AgentRestartEndsTheProcessAfterReporting) {
   E2eFixture fx;
-  const CommandSpec refresh = CommandSpec::valid_now("configuration.refresh");
-  CommandSpec restart = CommandSpec::valid_now("agent.restart");
+  const CommandDraft refresh = CommandDraft::valid_now("configuration.refresh");
+  CommandDraft restart = CommandDraft::valid_now("agent.restart");
   restart.action_id = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b04";
   restart.nonce = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b05";
   deliver(fx, {restart, refresh});
@@ -201,8 +202,8 @@ TEST(RemoteActionsE2eTest, UntrustedKeysFailThePollAndNothingRuns) {
   };
   for (const Case& c : cases) {
     E2eFixture fx;
-    const CommandSpec spec = CommandSpec::valid_now("diagnostics.collect");
-    support::accept_action(fx.backend(), spec.action_id);
+    const CommandDraft draft = CommandDraft::valid_now("diagnostics.collect");
+    support::accept_action(fx.backend(), draft.action_id);
     if (c.changed_under_known_id) {
       // First poll: nothing to do, the key is trusted on first use. Then another key.
       deliver(fx, {});
@@ -213,7 +214,7 @@ TEST(RemoteActionsE2eTest, UntrustedKeysFailThePollAndNothingRuns) {
             200, support::poll_reply(E2eFixture::kSigningKeyId,
                                      c.changed_under_known_id ? other.public_key_text()
                                                               : fx.signer().public_key_text(),
-                                     {support::signed_envelope(spec, fx.signer())})));
+                                     {support::signed_envelope(draft, fx.signer())})));
     std::map<std::string, std::string> extra{{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}};
     if (c.pin) extra["LARKSPIRE_COMMAND_PUBLIC_KEY"] = *c.pin;
     AgentProcess agent(fx.env(extra));
@@ -228,8 +229,8 @@ TEST(RemoteActionsE2eTest, UntrustedKeysFailThePollAndNothingRuns) {
                         c.error + "\"}"),
               std::string::npos)
         << c.name << exit.out;
-    EXPECT_TRUE(fx.requests_to(support::started_path(spec.action_id)).empty()) << c.name;
-    EXPECT_TRUE(fx.requests_to(support::result_path(spec.action_id)).empty()) << c.name;
+    EXPECT_TRUE(fx.requests_to(support::started_path(draft.action_id)).empty()) << c.name;
+    EXPECT_TRUE(fx.requests_to(support::result_path(draft.action_id)).empty()) << c.name;
     const auto identity = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
     EXPECT_EQ(identity.at("action_receipts"), nlohmann::json::array()) << c.name;
     // A changed key leaves the first one trusted; a pin that differs trusts nothing.

@@ -12,16 +12,16 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 }  // namespace
 
-CommandSpec CommandSpec::valid_now(std::string action_type, std::string parameters) {
-  CommandSpec spec;
-  spec.action_type = std::move(action_type);
-  spec.parameters = std::move(parameters);
-  spec.issued_at = sys::now_utc();
-  spec.expires_at = spec.issued_at + std::chrono::minutes(10);
-  return spec;
+CommandDraft CommandDraft::valid_now(std::string action_type, std::string parameters) {
+  CommandDraft draft;
+  draft.action_type = std::move(action_type);
+  draft.parameters = std::move(parameters);
+  draft.issued_at = sys::now_utc();
+  draft.expires_at = draft.issued_at + std::chrono::minutes(10);
+  return draft;
 }
 
-std::string CommandSpec::payload() const {
+std::string CommandDraft::payload() const {
   return "{\"protocol_version\":" + protocol_version + ",\"action_id\":" + quoted(action_id) +
          ",\"nonce\":" + quoted(nonce) + ",\"device_id\":" + quoted(device_id) +
          ",\"action_type\":" + quoted(action_type) + ",\"parameters\":" + parameters +
@@ -35,11 +35,11 @@ std::string envelope(std::string_view action_id, std::string_view nonce,
          ",\"payload\":" + quoted(payload_b64) + ",\"signature\":" + quoted(signature_b64) + "}";
 }
 
-std::string signed_envelope(const CommandSpec& spec, const Ed25519Signer& signer) {
-  const std::string payload = spec.payload();
+std::string signed_envelope(const CommandDraft& draft, const Ed25519Signer& signer) {
+  const std::string payload = draft.payload();
   const std::string payload_b64 = base::base64url_encode(
       {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()});
-  return envelope(spec.action_id, spec.nonce, payload_b64, signer.sign_text(payload));
+  return envelope(draft.action_id, draft.nonce, payload_b64, signer.sign_text(payload));
 }
 
 std::string poll_reply(std::string_view key_id, std::string_view public_key,

@@ -13,7 +13,7 @@
 namespace larkspire::support {
 
 // One command as the backend writes it; identifiers as text so tests can make them differ.
-struct CommandSpec {
+struct CommandDraft {
   std::string action_id = "3f2a4c1e-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
   std::string nonce = "9e8d7c6b-5a49-4837-a625-140312f0e1d2";
   std::string device_id = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
@@ -24,7 +24,7 @@ struct CommandSpec {
   base::Timestamp expires_at;
 
   // Issued now, expiring in ten minutes.
-  static CommandSpec valid_now(std::string action_type = "diagnostics.collect",
+  static CommandDraft valid_now(std::string action_type = "diagnostics.collect",
                                std::string parameters = "{}");
 
   // {"protocol_version":..,"action_id":..,"nonce":..,"device_id":..,"action_type":..,
@@ -34,7 +34,7 @@ struct CommandSpec {
 
 // {"action_id","nonce","payload","signature"} with the payload's identifiers and a signature
 // over the payload bytes.
-std::string signed_envelope(const CommandSpec& spec, const Ed25519Signer& signer);
+std::string signed_envelope(const CommandDraft& draft, const Ed25519Signer& signer);
 // The same with the payload text and signature given as they are.
 std::string envelope(std::string_view action_id, std::string_view nonce,
                      std::string_view payload_b64, std::string_view signature_b64);
