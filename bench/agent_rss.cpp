@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "collectors/module_keys.h"
 #include "support/agent_process.h"
 #include "support/files.h"
 #include "support/private_mounts.h"
@@ -134,26 +135,13 @@ std::uint64_t cpu_ticks(pid_t pid) {
   return user + system;
 }
 
+// Every module, system.updates only when asked: apt-get --simulate dominates a cycle's cost.
 std::string modules_json(bool with_updates) {
-  const char* keys[] = {"system.cpu",
-                        "system.memory",
-                        "storage.filesystems",
-                        "network.interfaces",
-                        "hardware.temperatures",
-                        "hardware.fans",
-                        "hardware.battery",
-                        "hardware.gpu",
-                        "system.processes",
-                        "system.services",
-                        "virtualization.containers",
-                        "virtualization.virtual_machines",
-                        "storage.smart",
-                        "system.uptime"};
   std::string json = "[";
-  if (with_updates) json += R"({"key":"system.updates","is_enabled":true})";
-  for (const char* key : keys) {
+  for (const std::string_view key : larkspire::collectors::kAllModuleKeys) {
+    if (key == larkspire::collectors::kSystemUpdates && !with_updates) continue;
     if (json.size() > 1) json += ",";
-    json += std::string("{\"key\":\"") + key + "\",\"is_enabled\":true}";
+    json += "{\"key\":\"" + std::string(key) + "\",\"is_enabled\":true}";
   }
   return json + "]";
 }
