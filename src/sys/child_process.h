@@ -53,9 +53,4 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
                                                const std::vector<std::string>& args,
                                                const ChildOptions& options);
 
-// What execvp would run for `name`: a name containing "/" as it is; otherwise the first
-// executable regular file in $PATH. Nothing when there is none, so a missing tool costs no
-// process.
-std::optional<std::string> find_program(std::string_view name);
-
 }  // namespace larkspire::sys

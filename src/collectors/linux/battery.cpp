@@ -23,9 +23,8 @@ std::string battery_name(const std::string& directory) {
 
 }  // namespace
 
-base::Result<void> collect_battery(const std::string& power_supply_dir,
-                                   model::CollectorOutput& out) {
-  const std::vector<std::string> supplies = LK_TRY(glob_directories(power_supply_dir));
+base::Result<void> collect_battery(const LinuxHost& host, model::CollectorOutput& out) {
+  const std::vector<std::string> supplies = LK_TRY(glob_directories(host.power_supply_dir));
   sys::ReadBuffer buffer;
   for (const std::string& supply : supplies) {
     const auto type = read_device_text(supply + "/type", buffer);

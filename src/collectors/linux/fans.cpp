@@ -13,8 +13,8 @@
 
 namespace larkspire::collectors::linux {
 
-base::Result<void> collect_fans(const std::string& hwmon_dir, model::CollectorOutput& out) {
-  const std::vector<std::string> chips = LK_TRY(glob_directories(hwmon_dir));
+base::Result<void> collect_fans(const LinuxHost& host, model::CollectorOutput& out) {
+  const std::vector<std::string> chips = LK_TRY(glob_directories(host.hwmon_dir));
   sys::ReadBuffer buffer;
   // File name as listed (to open it) and as text (for the label).
   std::vector<std::pair<std::string, std::string>> inputs;

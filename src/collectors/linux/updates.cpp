@@ -4,20 +4,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "collectors/linux/linux_collector.h"
 #include "collectors/linux/text.h"
 
 namespace larkspire::collectors::linux {
 
-void collect_updates(model::CollectorOutput& out) {
+base::Result<void> collect_updates(const LinuxHost& host, model::CollectorOutput& out) {
   std::optional<std::size_t> count;
-  if (const auto apt = LinuxCollector::run_accepting("apt-get", {"--simulate", "upgrade"}, {0})) {
+  if (const auto apt = host.tools.run("apt-get", {"--simulate", "upgrade"}, {0})) {
     count = count_apt_updates(*apt);
-  } else if (const auto dnf = LinuxCollector::run_accepting(
-                 "dnf", {"--cacheonly", "--quiet", "check-update"}, {0, 100})) {
+  } else if (const auto dnf =
+                 host.tools.run("dnf", {"--cacheonly", "--quiet", "check-update"}, {0, 100})) {
     count = count_dnf_updates(*dnf);
   }
   if (count) append_update_count(*count, out);
+  return {};
 }
 
 std::size_t count_apt_updates(std::string_view output) {

@@ -4,12 +4,13 @@
 #include <cstddef>
 #include <string_view>
 
+#include "collectors/linux/section.h"
 #include "model/telemetry.h"
 
 namespace larkspire::collectors::linux {
 
 // Asks apt-get and, only when that gives nothing, dnf; nothing at all when neither answers.
-void collect_updates(model::CollectorOutput& out);
+base::Result<void> collect_updates(const LinuxHost& host, model::CollectorOutput& out);
 
 // Lines of `apt-get --simulate upgrade` that begin with "Inst ".
 std::size_t count_apt_updates(std::string_view output);
