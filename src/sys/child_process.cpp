@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "sys/owned_fd.h"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace larkspire::sys {
@@ -21,30 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool open() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = OwnedFd;
 
 // One output pipe: what arrived, up to the cap; the rest is read and dropped so the child
 // never blocks on a full pipe.

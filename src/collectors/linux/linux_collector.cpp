@@ -11,7 +11,7 @@
 #include "collectors/linux/smart.h"
 #include "collectors/linux/updates.h"
 #include "collectors/linux/virtual_machines.h"
-#include "collectors/system/rooted_path.h"
+#include "sys/rooted_path.h"
 
 namespace larkspire::collectors::linux {
 namespace {
@@ -36,8 +36,8 @@ constexpr std::array kSections = {
 }  // namespace
 
 LinuxCollector::LinuxCollector(const std::string& root, ToolRunner tools)
-    : host_{.hwmon_dir = system::under_root(root, "/sys/class/hwmon"),
-            .power_supply_dir = system::under_root(root, "/sys/class/power_supply"),
+    : host_{.hwmon_dir = sys::under_root(root, "/sys/class/hwmon"),
+            .power_supply_dir = sys::under_root(root, "/sys/class/power_supply"),
             .tools = std::move(tools)} {}
 
 base::Result<model::CollectorOutput> LinuxCollector::collect(const ModuleSet& modules) {

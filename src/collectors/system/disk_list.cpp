@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "collectors/system/mounts.h"
-#include "collectors/system/rooted_path.h"
+#include "sys/rooted_path.h"
 #include "sys/file_read.h"
 #include "sys/fs_stats.h"
 
 namespace larkspire::collectors::system {
 
 DiskList::DiskList(std::string root)
-    : root_(std::move(root)), mounts_path_(under_root(root_, "/proc/mounts")) {
+    : root_(std::move(root)), mounts_path_(sys::under_root(root_, "/proc/mounts")) {
   refresh();
 }
 
@@ -20,7 +20,7 @@ void DiskList::refresh() {
   if (!text) return;
   for (MountEntry& entry : parse_mounts(*text)) {
     if (!is_disk(entry)) continue;
-    const std::string path = under_root(root_, entry.mount_point);
+    const std::string path = sys::under_root(root_, entry.mount_point);
     const auto stats = sys::fs_stats(path.c_str());
     if (!stats) continue;
     Disk disk{std::move(entry.device), std::move(entry.mount_point), stats->total_bytes,
