@@ -49,8 +49,7 @@ struct ChildFailure {
 
 // Runs `program` (an absolute or relative path, never looked up) with `args` (argv[1..]),
 // environment and working directory inherited. The child leads its own process group.
-tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
-                                               const std::vector<std::string>& args,
-                                               const ChildOptions& options);
+[[nodiscard]] tl::expected<ChildRun, ChildFailure> run_child(
+    const std::string& program, const std::vector<std::string>& args, const ChildOptions& options);
 
 }  // namespace larkspire::sys
