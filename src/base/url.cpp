@@ -661,6 +661,16 @@ struct Machine {
     return {};
   }
 
+  // The moves into the query and fragment states, which begin their part empty.
+  void start_query() {
+    url.query = "";
+    state = State::kQuery;
+  }
+  void start_fragment() {
+    url.fragment = "";
+    state = State::kFragment;
+  }
+
   Result<void> scheme_start_state(int c);
   Result<void> scheme_state(int c);
   Result<void> no_scheme_state(int c);
@@ -740,8 +750,7 @@ Result<void> Machine::no_scheme_state(int c) {
     url.opaque_path = true;
     url.opaque = base->opaque;
     url.query = base->query;
-    url.fragment = "";
-    state = State::kFragment;
+    start_fragment();
   } else if (base->scheme != "file") {
     state = State::kRelative;
     --p;
@@ -785,11 +794,9 @@ Result<void> Machine::relative_state(int c) {
     url.path = base->path;
     url.query = base->query;
     if (c == '?') {
-      url.query = "";
-      state = State::kQuery;
+      start_query();
     } else if (c == '#') {
-      url.fragment = "";
-      state = State::kFragment;
+      start_fragment();
     } else if (c != kEof) {
       url.query.reset();
       shorten_path(url);
@@ -913,11 +920,9 @@ Result<void> Machine::file_state(int c) {
     url.path = base->path;
     url.query = base->query;
     if (c == '?') {
-      url.query = "";
-      state = State::kQuery;
+      start_query();
     } else if (c == '#') {
-      url.fragment = "";
-      state = State::kFragment;
+      start_fragment();
     } else if (c != kEof) {
       url.query.reset();
       if (!starts_with_windows_drive_letter(
@@ -981,11 +986,9 @@ Result<void> Machine::path_start_state(int c) {
     state = State::kPath;
     if (c != '/' && c != '\\') --p;
   } else if (c == '?') {
-    url.query = "";
-    state = State::kQuery;
+    start_query();
   } else if (c == '#') {
-    url.fragment = "";
-    state = State::kFragment;
+    start_fragment();
   } else if (c != kEof) {
     state = State::kPath;
     if (c != '/') --p;
@@ -1009,11 +1012,9 @@ Result<void> Machine::path_state(int c) {
     }
     buffer.clear();
     if (c == '?') {
-      url.query = "";
-      state = State::kQuery;
+      start_query();
     } else if (c == '#') {
-      url.fragment = "";
-      state = State::kFragment;
+      start_fragment();
     }
   } else {
     append_encoded(buffer, static_cast<char>(c), EncodeSet::kPath);
@@ -1023,11 +1024,9 @@ Result<void> Machine::path_state(int c) {
 
 Result<void> Machine::opaque_path_state(int c) {
   if (c == '?') {
-    url.query = "";
-    state = State::kQuery;
+    start_query();
   } else if (c == '#') {
-    url.fragment = "";
-    state = State::kFragment;
+    start_fragment();
   } else if (c == ' ') {
     // A space right before the query or fragment would be lost when the URL is
     // re-parsed after that part is removed, so it is kept encoded.
@@ -1045,8 +1044,7 @@ Result<void> Machine::query_state(int c) {
     for (char ch : buffer) append_encoded(*url.query, ch, set);
     buffer.clear();
     if (c == '#') {
-      url.fragment = "";
-      state = State::kFragment;
+      start_fragment();
     }
   } else {
     buffer += static_cast<char>(c);
