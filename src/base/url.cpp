@@ -661,6 +661,11 @@ struct Machine {
     return {};
   }
 
+  // The next state reads the current code point again.
+  void reconsume_in(State next) {
+    state = next;
+    --p;
+  }
   // The moves into the query and fragment states, which begin their part empty.
   void start_query() {
     url.query = "";
@@ -709,8 +714,7 @@ Result<void> Machine::scheme_start_state(int c) {
     buffer += to_lower(static_cast<char>(c));
     state = State::kScheme;
   } else {
-    state = State::kNoScheme;
-    --p;
+    reconsume_in(State::kNoScheme);
   }
   return {};
 }
@@ -752,11 +756,9 @@ Result<void> Machine::no_scheme_state(int c) {
     url.query = base->query;
     start_fragment();
   } else if (base->scheme != "file") {
-    state = State::kRelative;
-    --p;
+    reconsume_in(State::kRelative);
   } else {
-    state = State::kFile;
-    --p;
+    reconsume_in(State::kFile);
   }
   return {};
 }
@@ -766,8 +768,7 @@ Result<void> Machine::special_relative_or_authority_state(int c) {
     state = State::kSpecialAuthorityIgnoreSlashes;
     ++p;
   } else {
-    state = State::kRelative;
-    --p;
+    reconsume_in(State::kRelative);
   }
   return {};
 }
@@ -776,8 +777,7 @@ Result<void> Machine::path_or_authority_state(int c) {
   if (c == '/') {
     state = State::kAuthority;
   } else {
-    state = State::kPath;
-    --p;
+    reconsume_in(State::kPath);
   }
   return {};
 }
@@ -800,8 +800,7 @@ Result<void> Machine::relative_state(int c) {
     } else if (c != kEof) {
       url.query.reset();
       shorten_path(url);
-      state = State::kPath;
-      --p;
+      reconsume_in(State::kPath);
     }
   }
   return {};
@@ -817,8 +816,7 @@ Result<void> Machine::relative_slash_state(int c) {
     url.password = base->password;
     url.host = base->host;
     url.port = base->port;
-    state = State::kPath;
-    --p;
+    reconsume_in(State::kPath);
   }
   return {};
 }
@@ -835,8 +833,7 @@ Result<void> Machine::special_authority_slashes_state(int c) {
 
 Result<void> Machine::special_authority_ignore_slashes_state(int c) {
   if (c != '/' && c != '\\') {
-    state = State::kAuthority;
-    --p;
+    reconsume_in(State::kAuthority);
   }
   return {};
 }
@@ -902,8 +899,7 @@ Result<void> Machine::port_state(int c) {
       }
       buffer.clear();
     }
-    state = State::kPathStart;
-    --p;
+    reconsume_in(State::kPathStart);
   } else {
     return failure(kInvalidPort);
   }
@@ -931,12 +927,10 @@ Result<void> Machine::file_state(int c) {
       } else {
         url.path.clear();
       }
-      state = State::kPath;
-      --p;
+      reconsume_in(State::kPath);
     }
   } else {
-    state = State::kPath;
-    --p;
+    reconsume_in(State::kPath);
   }
   return {};
 }
@@ -953,8 +947,7 @@ Result<void> Machine::file_slash_state(int c) {
         url.path.push_back(base->path[0]);
       }
     }
-    state = State::kPath;
-    --p;
+    reconsume_in(State::kPath);
   }
   return {};
 }
