@@ -93,7 +93,9 @@ TEST(FansTest, FanInputsPerChip) {
   write_file(hwmon / "not_a_chip", "");
 
   CollectorOutput out;
-  ASSERT_TRUE(collect_fans(LinuxHost{.hwmon_dir = hwmon.string()}, out).has_value());
+  LinuxHost host;
+  host.hwmon_dir = hwmon.string();
+  ASSERT_TRUE(collect_fans(host, out).has_value());
   EXPECT_TRUE(out.snapshots.empty());
   EXPECT_EQ(fan_set(out.metrics),
             fan_set({fan("nct6775", "fan1_input", 1234), fan("nct6775", "fan2_input", 0),
@@ -108,7 +110,8 @@ TEST(FansTest, FanInputsPerChip) {
 TEST(FansTest, MissingHwmonGivesNothing) {
   TempDir tmp;
   CollectorOutput out;
-  const LinuxHost host{.hwmon_dir = (tmp.path() / "hwmon").string()};
+  LinuxHost host;
+  host.hwmon_dir = (tmp.path() / "hwmon").string();
   ASSERT_TRUE(collect_fans(host, out).has_value());
   EXPECT_TRUE(out.empty());
 }
@@ -131,7 +134,9 @@ TEST(BatteryTest, BatteriesOnlyWithTheirOwnFiles) {
   write_file(supplies / "BAT3/capacity", "inf");
 
   CollectorOutput out;
-  ASSERT_TRUE(collect_battery(LinuxHost{.power_supply_dir = supplies.string()}, out).has_value());
+  LinuxHost host;
+  host.power_supply_dir = supplies.string();
+  ASSERT_TRUE(collect_battery(host, out).has_value());
   EXPECT_EQ(out.metrics, std::vector<MetricInput>{MetricInput::make(
                              "battery", "battery.charge_percent", "percent", 87.0)
                                                       .with_label("battery", "BAT0")});

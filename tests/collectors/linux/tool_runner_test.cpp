@@ -66,7 +66,9 @@ TEST(ToolRunnerTest, OutputOnlyFromANormalExitWithAnAcceptedCode) {
   // PATH is read at each run; an injected search path replaces it.
   env.set("PATH", "/nonexistent-dir");
   EXPECT_EQ(run("empty"), std::nullopt);
-  EXPECT_EQ(run("empty", {0}, ToolRunner{.search_path = tools.path().string()}), "");
+  ToolRunner injected;
+  injected.search_path = tools.path().string();
+  EXPECT_EQ(run("empty", {0}, injected), "");
 }
 
 TEST(ToolRunnerTest, LargeOutputIsReadWhileTheToolRuns) {
