@@ -1,5 +1,5 @@
 // Resident memory of the real agent binary, split into anonymous and file-backed pages and, for
-// the file-backed part, by the mapped file (shared libraries above all). Two runs:
+// the file-backed part, by the mapped file (shared libraries above all). Three runs:
 //   agent_rss diagnostics            one diagnostics pass (sampled until the process ends)
 //   agent_rss service [N] [--tls]    N service cycles (default 100) at a zero interval with every
 //                                    module but system.updates enabled (add it with --updates:
@@ -7,6 +7,10 @@
 //                                    the test backend on loopback; also prints the CPU of the agent
 //                                    with its reaped children, how often apt-get ran (children seen
 //                                    under /proc) and the bytes the agent wrote to storage
+//   agent_rss hostile                one service cycle in which the configuration, the
+//                                    remote-action poll and the update manifest are each a reply
+//                                    just under the reply cap, packed with as many JSON values as
+//                                    it holds ([0,0,...]); sampled once the cycle has handled them
 // With --tls the backend speaks HTTPS with a certificate from a test CA; the agent trusts it
 // because this program shows it a copy of /etc/ssl/certs that also holds the test CA, in a
 // private mount namespace (root only; the system's directory is never changed).
@@ -28,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/http_client.h"
 #include "collectors/module_keys.h"
 #include "support/agent_process.h"
 #include "support/files.h"
@@ -347,15 +352,78 @@ int service(std::size_t cycles, bool tls, bool with_updates,
   return 0;
 }
 
+// A JSON array of zeros (the most values per byte) that with `around` makes exactly `size` bytes.
+std::string packed_zeros(std::size_t size, std::size_t around) {
+  std::string body = "[0";
+  while (body.size() + 2 + around < size) body += ",0";
+  return body + "]";
+}
+
+int hostile(const std::map<std::string, std::string>& extra_env) {
+  // Just under the cap, so every reply is read in full and parsed.
+  const std::size_t size = larkspire::api::HttpClient::kMaxReplyBodyBytes - 1;
+  const std::string enveloped = "{\"data\":" + packed_zeros(size, 10) + "}";
+  const std::string bare = packed_zeros(size, 0);
+  larkspire::support::TempDir dir;
+  larkspire::support::TestBackend backend;
+  backend.set_default("POST", "/api/v1/agent/register",
+                      larkspire::support::ScriptedResponse(
+                          201,
+                          "{\"data\":{\"device_id\":\"7d444840-9dc0-11d1-b245-5ffdce74fad2\","
+                          "\"agent_token\":\"bench\",\"modules\":" +
+                              modules_json(false) + "}}"));
+  backend.set_default("GET", "/api/v1/agent/configuration",
+                      larkspire::support::ScriptedResponse(200, enveloped));
+  backend.set_default("GET", "/api/v1/agent/remote-actions",
+                      larkspire::support::ScriptedResponse(200, enveloped));
+  backend.set_default("GET", "/manifest.json", larkspire::support::ScriptedResponse(200, bare));
+  backend.set_default("POST", "/api/v1/agent/heartbeat",
+                      larkspire::support::ScriptedResponse(204, ""));
+  backend.set_default("POST", "/api/v1/agent/telemetry",
+                      larkspire::support::ScriptedResponse(503, ""));
+  std::map<std::string, std::string> env = extra_env;
+  env.insert({{"LARKSPIRE_STATE_DIR", (dir.path() / "state").string()},
+              {"LARKSPIRE_BACKEND_URL", backend.base_url()},
+              {"LARKSPIRE_REGISTRATION_CODE", "bench"},
+              {"LARKSPIRE_UPDATE_MANIFEST_URL", backend.origin() + "/manifest.json"},
+              {"LARKSPIRE_UPDATE_PUBLIC_KEY", "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo"}});
+  AgentProcess agent(agent_binary, {}, env);
+  // The poll comes after the configuration and the update check in a cycle; its failure
+  // makes the agent pause, where it is sampled.
+  if (!agent.wait_for_output("backend_unavailable", std::chrono::minutes(2))) {
+    std::fprintf(stderr, "the agent did not finish its cycle:\n%s\n",
+                 agent.output_so_far().c_str());
+    return 1;
+  }
+  const std::string out = agent.output_so_far();
+  Memory resting;
+  read_memory(agent.pid(), resting);
+  agent.send_signal(SIGINT);
+  static_cast<void>(agent.wait(std::chrono::seconds(30)));
+  for (const char* refused : {"agent_configuration_refresh_failed", "agent_update_check_failed",
+                              "remote_action_processing_failed"}) {
+    if (count(out, refused) == 0) {
+      std::fprintf(stderr, "the agent did not refuse a hostile reply (%s):\n%s\n", refused,
+                   out.c_str());
+      return 1;
+    }
+  }
+  std::printf("three hostile replies of %zu bytes (%zu JSON values each), target under 32768 KiB\n",
+              size, (size - 10) / 2);
+  print("after handling them, resting in the pause", resting);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || (args[0] != "diagnostics" && args[0] != "service")) {
+  if (args.empty() || (args[0] != "diagnostics" && args[0] != "service" && args[0] != "hostile")) {
     std::fprintf(stderr,
                  "usage: agent_rss diagnostics [--agent PATH] [--env NAME=VALUE]...\n"
                  "       agent_rss service [CYCLES] [--tls] [--updates] [--agent PATH] "
-                 "[--env NAME=VALUE]...\n");
+                 "[--env NAME=VALUE]...\n"
+                 "       agent_rss hostile [--agent PATH] [--env NAME=VALUE]...\n");
     return 2;
   }
   std::size_t cycles = 100;
@@ -378,5 +446,6 @@ int main(int argc, char** argv) {
       cycles = std::stoul(args[i]);
     }
   }
+  if (args[0] == "hostile") return hostile(env);
   return args[0] == "diagnostics" ? diagnostics(env) : service(cycles, tls, with_updates, env);
 }

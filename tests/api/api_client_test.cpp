@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "model/telemetry_json.h"
 #include "support/test_backend.h"
+#include "update/update_manifest.h"
 
 namespace larkspire::api {
 namespace {
@@ -196,6 +199,101 @@ TEST(ApiClientTest, PublicJsonIsReadWithoutEnvelopeOrToken) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "public metadata request returned HTTP 404 Not Found");
   EXPECT_FALSE(backend.requests()[0].header("X-Agent-Token"));
+}
+
+// Every reply the agent parses, each valid but padded past the reply cap: refused with the
+// same shape as any unreadable body. A declared length past the cap is refused from the head,
+// before any of the body is read: the server here sends one byte of it and hangs up, which
+// would otherwise be a cut-off body.
+TEST(ApiClientTest, EveryReplyKindOverTheCapIsRefused) {
+  const std::size_t cap = HttpClient::kMaxReplyBodyBytes;
+  const std::string action = "0b6c1b9e-2222-4000-8000-000000000002";
+  const std::string accepted = "{\"action_id\":\"" + action + "\",\"duplicate\":false}";
+  const struct {
+    const char* method;
+    const char* path;
+    std::string data;
+    bool enveloped;
+    const char* outer;
+    std::function<base::Result<void>(ApiClient&, const base::Url&)> call;
+  } kinds[] = {
+      {"POST", "/api/v1/agent/register",
+       R"({"device_id":"7d444840-9dc0-11d1-b245-5ffdce74fad2","agent_token":"t","modules":[]})",
+       true, "agent registration returned an invalid response",
+       [](ApiClient& c, const base::Url&) -> base::Result<void> {
+         LK_TRY(c.register_agent({}));
+         return {};
+       }},
+      {"GET", "/api/v1/agent/configuration", R"({"modules":[]})", true,
+       "agent configuration returned an invalid response",
+       [](ApiClient& c, const base::Url&) -> base::Result<void> {
+         LK_TRY(c.configuration(kToken));
+         return {};
+       }},
+      {"POST", "/api/v1/agent/telemetry",
+       std::string("{\"batch_id\":\"") + kUuid + "\",\"duplicate\":false}", true,
+       "telemetry ingestion returned an invalid response",
+       [](ApiClient& c, const base::Url&) -> base::Result<void> {
+         LK_TRY(c.ingest(kToken, small_batch()));
+         return {};
+       }},
+      {"GET", "/api/v1/agent/remote-actions",
+       R"({"server_time":"2026-01-01T00:00:00Z","signing_key_id":"k","signing_public_key":"p",)"
+       R"("actions":[]})",
+       true, "remote-action poll returned an invalid response",
+       [](ApiClient& c, const base::Url&) -> base::Result<void> {
+         LK_TRY(c.remote_actions(kToken, 10));
+         return {};
+       }},
+      {"POST", "/api/v1/agent/remote-actions/0b6c1b9e-2222-4000-8000-000000000002/started",
+       accepted, true, "remote-action start acknowledgement returned an invalid response",
+       [action](ApiClient& c, const base::Url&) -> base::Result<void> {
+         LK_TRY(c.remote_action_started(kToken, *base::Uuid::parse(action), {}));
+         return {};
+       }},
+      {"POST", "/api/v1/agent/remote-actions/0b6c1b9e-2222-4000-8000-000000000002/result", accepted,
+       true, "remote-action result submission returned an invalid response",
+       [action](ApiClient& c, const base::Url&) -> base::Result<void> {
+         LK_TRY(c.remote_action_result(kToken, *base::Uuid::parse(action), {}));
+         return {};
+       }},
+      {"GET", "/manifest.json",
+       R"({"version":"9.0.0","url":"https://h.example/a.deb","sha256":"00","signature":"AA"})",
+       false, "public metadata response was invalid",
+       [](ApiClient& c, const base::Url& manifest) -> base::Result<void> {
+         LK_TRY(c.get_public_json<update::UpdateManifest>(manifest));
+         return {};
+       }},
+  };
+  TestBackend backend;
+  ApiClient client = client_for(backend.base_url());
+  const base::Url manifest = *base::parse_url(backend.origin() + "/manifest.json");
+  const std::string limit = "reply body exceeds the limit of " + std::to_string(cap) + " bytes";
+  for (const auto& kind : kinds) {
+    // Within the cap the reply is taken, so only the size decides below.
+    const auto body = [&](std::size_t size) {
+      const std::string head = kind.enveloped
+                                   ? "{\"data\":" + kind.data + ",\"pad\":\""
+                                   : kind.data.substr(0, kind.data.size() - 1) + ",\"pad\":\"";
+      return head + std::string(size - head.size() - 2, 'a') + "\"}";
+    };
+    backend.enqueue(kind.method, kind.path, ScriptedResponse(200, body(cap)));
+    const auto within = kind.call(client, manifest);
+    EXPECT_TRUE(within) << kind.path << ": " << within.error().report();
+
+    const std::string declared =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cap + 1) + "\r\n\r\n{";
+    backend.enqueue(kind.method, kind.path, ScriptedResponse::raw_bytes(declared));
+    ScriptedResponse streamed(200, body(4 * cap));
+    streamed.chunked = true;
+    backend.enqueue(kind.method, kind.path, std::move(streamed));
+    for (const char* shape : {"declared", "chunked"}) {
+      const auto refused = kind.call(client, manifest);
+      ASSERT_FALSE(refused) << kind.path << ", " << shape;
+      EXPECT_EQ(refused.error().chain(), (std::vector<std::string>{kind.outer, limit}))
+          << kind.path << ", " << shape;
+    }
+  }
 }
 
 }  // namespace

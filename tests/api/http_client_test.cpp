@@ -234,7 +234,8 @@ TEST_F(HttpClientTest, ReplyBodiesAreCapped) {
       EXPECT_EQ(reply->body.size(), c.size) << c.label;
     } else {
       ASSERT_TRUE(reply->body_error) << c.label;
-      EXPECT_EQ(reply->body_error->message(), "reply body exceeds the limit of 16777216 bytes");
+      EXPECT_EQ(reply->body_error->message(),
+                "reply body exceeds the limit of " + std::to_string(cap) + " bytes");
       EXPECT_EQ(reply->body, "") << c.label;
     }
   }
