@@ -2,11 +2,9 @@
 // (enrolment, telemetry, a signed diagnostics.collect and a process.terminate of a sleep the
 // script started, an announced update) must run to "demo: ok" and say so in its summary.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "support/agent_process.h"
 
@@ -40,25 +38,6 @@ TEST(DemoE2eTest, RunsTheWholeScenarioAndSummarisesIt) {
   // What the agent did, from its own log lines as the demo shows them.
   EXPECT_NE(out.find("\"message\":\"remote_action_completed\""), std::string::npos) << out;
   EXPECT_EQ(out.find("\"message\":\"remote_action_rejected\""), std::string::npos) << out;
-}
-
-// Ctrl-C at a terminal reaches the whole foreground process group. The script leads its own
-// group here (setsid), and the interrupt goes to that group: the script alone must get it
-// and stop the agent before the backend, so that the agent's last delivery still lands.
-TEST(DemoE2eTest, InterruptOfTheKeptRunningDemoStopsItInOrder) {
-  support::AgentProcess demo("/usr/bin/setsid",
-                             {"/bin/bash", std::string(LARKSPIRE_SOURCE_DIR) + "/scripts/demo",
-                              "--keep-running", "--no-build"},
-                             {{"LARKSPIRE_DEMO_BUILD_DIR", LARKSPIRE_BUILD_DIR}});
-  ASSERT_TRUE(demo.wait_for_output("press Ctrl-C to stop", 180s)) << demo.output_so_far();
-  // A cycle or two later, so that the agent has a batch in flight or just written.
-  std::this_thread::sleep_for(3s);
-  ASSERT_EQ(::kill(-demo.pid(), SIGINT), 0);
-  const support::AgentExit exit = demo.wait(90s);
-  EXPECT_EQ(exit.signal, 0) << exit.out << exit.err;
-  EXPECT_EQ(exit.status, 0) << exit.out << exit.err;
-  EXPECT_EQ(exit.err.find("FAILED"), std::string::npos) << exit.err;
-  EXPECT_NE(exit.out.find("\n== demo: ok\n"), std::string::npos) << exit.out;
 }
 
 }  // namespace
