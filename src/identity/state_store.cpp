@@ -72,8 +72,7 @@ base::Result<void> StateStore::save(const AgentState& state) const {
   const std::filesystem::path temp = temporary_path(path_);
   // Flushed before the rename (and the directory after it) so that a power cut leaves the
   // old or the new identity, never an empty file that would keep the agent from starting.
-  LK_TRY(sys::write_file(temp, text).context("failed to write temporary agent identity"));
-  LK_TRY(sys::set_permissions(temp, 0600));
+  LK_TRY(sys::write_file(temp, text, 0600).context("failed to write temporary agent identity"));
   LK_TRY(sys::rename_file(temp, path_).context("failed to atomically store agent identity"));
   LK_TRY(sys::sync_directory(dir).context("failed to atomically store agent identity"));
   LK_TRY(sys::set_permissions(path_, 0600));

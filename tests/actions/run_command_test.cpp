@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/group_leaver.h"
 #include "support/process_table.h"
 #include "support/temp_dir.h"
 
@@ -100,6 +101,29 @@ TEST_F(RunCommandTest, GrandchildHoldingStdoutDoesNotHoldTheCaller) {
   const std::string pid = support::read_file(file("pid"));
   ASSERT_FALSE(pid.empty());
   EXPECT_TRUE(support::process_gone(std::stoi(pid)));
+}
+
+TEST_F(RunCommandTest, ChildThatLeftItsGroupEndsAsATimeoutByTheLimit) {
+  for (const auto shape : {support::GroupLeaver::kAlone,
+                           support::GroupLeaver::kWithBackgroundChild}) {
+    SCOPED_TRACE(shape == support::GroupLeaver::kAlone ? "alone" : "with a background child");
+    const std::string pid_file = file("leaver-pid");
+    std::filesystem::remove(pid_file);
+    const auto start = Clock::now();
+    const auto output =
+        run_command(utility(support::group_leaver_script(shape, pid_file)), {"a", "b", "c"}, 2s);
+    EXPECT_LT(Clock::now() - start, 5s);
+    const support::LeaverPids pids = support::read_leaver_pids(pid_file);
+    ASSERT_GT(pids.child, 0) << "the child did not leave its group before the limit";
+    const bool reaped = !std::filesystem::exists("/proc/" + std::to_string(pids.child));
+    if (!reaped) support::kill_leftovers(pids);
+    EXPECT_TRUE(reaped);
+    if (pids.background > 0) {
+      EXPECT_TRUE(support::process_gone(pids.background));
+    }
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error().message(), "system action exceeded the execution timeout");
+  }
 }
 
 TEST_F(RunCommandTest, ProgramThatDoesNotExist) {
