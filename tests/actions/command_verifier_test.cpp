@@ -11,10 +11,13 @@
 
 #include "base/base64url.h"
 #include "support/remote_action_script.h"
+#include "support/result_matchers.h"
 
 namespace larkspire::actions {
 namespace {
 
+using support::FailsWith;
+using support::IsOk;
 using namespace std::chrono_literals;
 using support::CommandDraft;
 using support::Ed25519Signer;
@@ -75,7 +78,7 @@ TEST_F(CommandVerifierTest, ValidCommandIsReturnedAsSigned) {
   draft.parameters = R"({"pid":1234,"signal":"KILL"})";
   auto command = verifier_.verify(envelope_of(draft, signer_), base::Uuid::parse(kDevice).value(),
                                   kNow);
-  ASSERT_TRUE(command) << command.error().message();
+  ASSERT_THAT(command, IsOk());
   EXPECT_EQ(command->protocol_version, 1);
   EXPECT_EQ(command->action_id.to_string(), draft.action_id);
   EXPECT_EQ(command->nonce.to_string(), draft.nonce);
@@ -243,8 +246,7 @@ TEST_F(CommandVerifierTest, ExtremeTimesAreRefusedWithoutOverflow) {
   const auto late = verifier_.verify(envelope_of(draft, signer_),
                                      base::Uuid::parse(kDevice).value(),
                                      base::Timestamp::max() - 30s);
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().message(), "remote action was issued too far in the future");
+  EXPECT_THAT(late, FailsWith("remote action was issued too far in the future"));
 }
 
 TEST(CommandVerifierKeyTest, KeysAreDecodedStrictlyAndCheckedAsPoints) {

@@ -5,13 +5,15 @@
 #include <fstream>
 
 #include "support/log_capture.h"
-#include "sys/os_random.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
+#include "sys/os_random.h"
 
 namespace larkspire::agent {
 namespace {
 
+using support::FailsWith;
 using support::ScriptedResponse;
 using namespace std::chrono_literals;
 
@@ -84,8 +86,7 @@ TEST_F(FlushTest, OrdinaryFailuresStopAtTheFileAndKeepEverything) {
         "telemetry ingestion returned HTTP 409 Conflict",
         "telemetry ingestion returned HTTP 429 Too Many Requests"}) {
     auto flushed = flush_buffer(api_, buffer_, "t");
-    ASSERT_FALSE(flushed);
-    EXPECT_EQ(flushed.error().message(), message);
+    EXPECT_THAT(flushed, FailsWith(message));
     EXPECT_EQ(pending(), 3U);
   }
   EXPECT_EQ(backend_.requests().size(), 4U) << "one attempt per flush, never the later files";
@@ -97,8 +98,7 @@ TEST_F(FlushTest, UndecodableFileBlocksTheFlushWithoutBeingQuarantined) {
   enqueue(2);
   std::ofstream(first, std::ios::trunc) << "{\"idempotency_key\":";
   auto flushed = flush_buffer(api_, buffer_, "t");
-  ASSERT_FALSE(flushed);
-  EXPECT_EQ(flushed.error().message(), "failed to decode telemetry buffer file");
+  EXPECT_THAT(flushed, FailsWith("failed to decode telemetry buffer file"));
   EXPECT_TRUE(backend_.requests().empty());
   EXPECT_EQ(pending(), 2U);
 }
@@ -109,10 +109,8 @@ TEST_F(FlushTest, FailedQuarantineReturnsItsOwnError) {
   // Something already holds the name in the quarantine: the file must stay where it is.
   std::ofstream(buffer_.quarantine_directory() / file.filename()) << "earlier";
   auto flushed = flush_buffer(api_, buffer_, "t");
-  ASSERT_FALSE(flushed);
-  EXPECT_EQ(flushed.error().message(),
-            "rejected telemetry quarantine already contains " +
-                (buffer_.quarantine_directory() / file.filename()).string());
+  EXPECT_THAT(flushed, FailsWith("rejected telemetry quarantine already contains " +
+                                 (buffer_.quarantine_directory() / file.filename()).string()));
   EXPECT_EQ(pending(), 1U);
 }
 

@@ -8,6 +8,7 @@
 
 #include "support/log_capture.h"
 #include "support/remote_action_script.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using actions::ActionFollowUp;
 using support::CommandDraft;
+using support::FailsWith;
 using support::ScriptedResponse;
 using namespace std::chrono_literals;
 
@@ -90,8 +92,7 @@ TEST_F(RemoteActionsTest, EmptyReplyStillTrustsTheKeyAndSaves) {
 TEST_F(RemoteActionsTest, WithoutDeviceIdNothingIsSent) {
   state_.device_id.reset();
   const auto result = poll();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "registered agent has no device id");
+  EXPECT_THAT(result, FailsWith("registered agent has no device id"));
   EXPECT_TRUE(backend_.requests().empty());
 }
 
@@ -189,9 +190,9 @@ TEST_F(RemoteActionsTest, FailedAcknowledgementStopsThePollBeforeTheActionRuns) 
                 support::signed_envelope(draft(2, "agent.restart"), signer_),
                 support::signed_envelope(draft(3), signer_)});
   const auto result = poll();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(),
-            "remote-action start acknowledgement returned HTTP 500 Internal Server Error");
+  EXPECT_THAT(
+      result,
+      FailsWith("remote-action start acknowledgement returned HTTP 500 Internal Server Error"));
   EXPECT_EQ(calls(), (std::vector<std::string>{
                          "GET /api/v1/agent/remote-actions",
                          "POST " + support::started_path(draft(1).action_id),
@@ -205,9 +206,8 @@ TEST_F(RemoteActionsTest, FailedReportKeepsTheReceiptAndTheRedeliveryIsReplayed)
   const std::string envelope = support::signed_envelope(draft(1), signer_);
   poll_returns({envelope});
   const auto first = poll();
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message(),
-            "remote-action result submission returned HTTP 503 Service Unavailable");
+  EXPECT_THAT(first,
+              FailsWith("remote-action result submission returned HTTP 503 Service Unavailable"));
   EXPECT_EQ(store_.load_or_create().value().action_receipts.size(), 1U);
 
   // A restarted agent reads the receipt from its file.
@@ -247,8 +247,7 @@ TEST_F(RemoteActionsTest, KeyProblemsEndThePollWithNothingTouched) {
     backend_.enqueue("GET", kPoll, ScriptedResponse(200, support::poll_reply(c.key_id, c.key,
                                                                              {action})));
     const auto result = poll();
-    ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error().message(), c.message) << c.name;
+    EXPECT_THAT(result, FailsWith(c.message)) << c.name;
   }
   EXPECT_EQ(calls().size(), cases.size()) << "only the polls were sent";
   EXPECT_TRUE(state_.action_receipts.empty());
