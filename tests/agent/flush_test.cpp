@@ -4,34 +4,26 @@
 
 #include <fstream>
 
-#include "support/log_capture.h"
+#include "support/agent_job_test.h"
+#include "support/backend_replies.h"
 #include "support/result_matchers.h"
-#include "support/temp_dir.h"
-#include "support/test_backend.h"
 #include "sys/os_random.h"
 
 namespace larkspire::agent {
 namespace {
 
 using support::FailsWith;
+using support::LoggedEvent;
 using support::ScriptedResponse;
 using namespace std::chrono_literals;
 
-constexpr const char* kTelemetry = "/api/v1/agent/telemetry";
+const std::string kTelemetry(support::kTelemetryPath);
+constexpr const char* kBatchId = "00000000-0000-4000-8000-000000000009";
 
-std::string accepted(bool duplicate = false) {
-  return std::string("{\"data\":{\"batch_id\":\"00000000-0000-4000-8000-000000000009\","
-                     "\"duplicate\":") +
-         (duplicate ? "true" : "false") + "}}";
-}
-
-// A backend, a buffer in a temp dir and a client: the pieces one flush works with.
-class FlushTest : public ::testing::Test {
+// The agent's buffer beside its state, holding at most 100 batches.
+class FlushTest : public support::AgentJobTest {
  protected:
-  FlushTest()
-      : buffer_(buffer::LocalBuffer::create(dir_.path(), 100).value()),
-        api_(api::ApiClient::create(base::parse_url(backend_.base_url()).value(), 5s, false)
-                 .value()) {}
+  FlushTest() : buffer_(buffer::LocalBuffer::create(state_dir(), 100).value()) {}
 
   std::filesystem::path enqueue(std::uint64_t sequence) {
     model::TelemetryBatch batch;
@@ -42,11 +34,7 @@ class FlushTest : public ::testing::Test {
   }
   std::size_t pending() { return buffer_.pending().value().size(); }
 
-  support::TestBackend backend_;
-  support::TempDir dir_;
   buffer::LocalBuffer buffer_;
-  api::ApiClient api_;
-  support::LogCapture logs_;
 };
 
 TEST_F(FlushTest, EmptyBufferSendsNothing) {
@@ -56,23 +44,30 @@ TEST_F(FlushTest, EmptyBufferSendsNothing) {
 
 TEST_F(FlushTest, PermanentRejectionIsQuarantinedAndTheRestDelivered) {
   backend_.enqueue("POST", kTelemetry, ScriptedResponse(422, "{}"));
-  backend_.set_default("POST", kTelemetry, ScriptedResponse(202, accepted(true)));
-  for (std::uint64_t s : {1, 2, 3}) enqueue(s);
+  backend_.set_default("POST", kTelemetry,
+                       ScriptedResponse(202, support::telemetry_accepted(kBatchId, true)));
+  const auto first = enqueue(1);
+  enqueue(2);
+  enqueue(3);
   ASSERT_TRUE(flush_buffer(api_, buffer_, "t"));
   EXPECT_EQ(pending(), 0U);
   EXPECT_EQ(backend_.requests().size(), 3U);
-  const auto lines = logs_.lines();
-  ASSERT_EQ(lines.size(), 3U);
-  EXPECT_NE(lines[0].find("\"level\":\"WARN\",\"fields\":{\"message\":\"telemetry_batch_"
-                          "quarantined\",\"error\":\"telemetry ingestion permanently rejected "
-                          "with HTTP 422 Unprocessable Entity\",\"path\":\"" +
-                          (buffer_.quarantine_directory() / "00000000000000000001_").string()),
-            std::string::npos)
-      << lines[0];
-  EXPECT_NE(lines[1].find("\"message\":\"telemetry_batch_accepted\",\"batch_id\":\"00000000-"
-                          "0000-4000-8000-000000000009\",\"duplicate\":true,\"sequence\":2}"),
-            std::string::npos)
-      << lines[1];
+  const auto accepted = [](std::uint64_t sequence) {
+    return LoggedEvent{"INFO",
+                       {{"message", "telemetry_batch_accepted"},
+                        {"batch_id", kBatchId},
+                        {"duplicate", true},
+                        {"sequence", sequence}}};
+  };
+  EXPECT_EQ(logs_.events(),
+            (std::vector<LoggedEvent>{
+                {"WARN",
+                 {{"message", "telemetry_batch_quarantined"},
+                  {"error",
+                   "telemetry ingestion permanently rejected with HTTP 422 Unprocessable Entity"},
+                  {"path", (buffer_.quarantine_directory() / first.filename()).string()}}},
+                accepted(2),
+                accepted(3)}));
 }
 
 TEST_F(FlushTest, OrdinaryFailuresStopAtTheFileAndKeepEverything) {
