@@ -24,8 +24,7 @@ class RunCommandTest : public ::testing::Test {
  protected:
   std::string utility(const std::string& body) {
     const auto path = dir_.path() / ("utility" + std::to_string(++count_));
-    support::write_file(path, "#!/bin/sh\n" + body + "\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    support::write_script(path, body);
     return path.string();
   }
   std::string file(const char* name) const { return (dir_.path() / name).string(); }
