@@ -1,6 +1,7 @@
 // Captures log lines in memory for the lifetime of the object, as text or as events.
 #pragma once
 
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>

@@ -1,14 +1,12 @@
 // Matchers for anything shaped like base::Result (tl::expected with an error that has
-// message() and chain()): a failure prints the error or the value instead of a bare "false".
+// message()): a failed check says what the result was instead of a bare "false".
 //   EXPECT_THAT(load(), IsOk());
 //   EXPECT_THAT(parse("x"), FailsWith("invalid number"));   // the outermost message
-//   EXPECT_THAT(save(), FailsWithChain({"cannot save", "disk full"}));
 #pragma once
 
 #include <gmock/gmock.h>
 
 #include <string>
-#include <vector>
 
 namespace larkspire::support {
 
@@ -26,17 +24,6 @@ MATCHER_P(FailsWith, message,
   }
   *result_listener << "failed with \"" << arg.error().message() << "\"";
   return arg.error().message() == message;
-}
-
-MATCHER_P(FailsWithChain, chain, "fails with the given chain of messages") {
-  if (arg.has_value()) {
-    *result_listener << "succeeded";
-    return false;
-  }
-  const std::vector<std::string> expected(chain.begin(), chain.end());
-  *result_listener << "failed with";
-  for (const std::string& m : arg.error().chain()) *result_listener << " \"" << m << "\"";
-  return arg.error().chain() == expected;
 }
 
 }  // namespace larkspire::support
