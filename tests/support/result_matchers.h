@@ -16,8 +16,7 @@ MATCHER(IsOk, "succeeds") {
   return false;
 }
 
-MATCHER_P(FailsWith, message,
-          "fails with \"" + std::string(message) + "\"") {
+MATCHER_P(FailsWith, message, "fails with \"" + std::string(message) + "\"") {
   if (arg.has_value()) {
     *result_listener << "succeeded";
     return false;
