@@ -36,8 +36,8 @@ TEST_F(ConfigurationRefreshTest, EnabledKeysReplaceTheListAsASetAndAreSaved) {
   EXPECT_EQ(state_.enabled_modules, std::vector<std::string>{"system.cpu"});
   EXPECT_EQ(store_.load_or_create().value().enabled_modules, state_.enabled_modules);
   EXPECT_EQ(logs_.events(),
-            std::vector<LoggedEvent>{
-                {"INFO", {{"message", "agent_configuration_updated"}, {"modules", 1}}}});
+            (std::vector<LoggedEvent>{
+                {"INFO", {{"message", "agent_configuration_updated"}, {"modules", 1}}}}));
   EXPECT_EQ(backend_.requests()[0].header("X-Agent-Token"), "token");
 }
 
@@ -69,9 +69,9 @@ TEST_F(ConfigurationRefreshTest, FailedSaveKeepsTheNewListInMemoryOnly) {
   EXPECT_EQ(store_.load_or_create().value().enabled_modules,
             std::vector<std::string>{}) << "the file keeps the old list";
   EXPECT_EQ(logs_.events(),
-            std::vector<LoggedEvent>{{"WARN",
-                                      {{"message", "configuration_state_save_failed"},
-                                       {"error", "failed to write temporary agent identity"}}}});
+            (std::vector<LoggedEvent>{{"WARN",
+                                       {{"message", "configuration_state_save_failed"},
+                                        {"error", "failed to write temporary agent identity"}}}}));
 }
 
 }  // namespace

@@ -161,8 +161,8 @@ TEST_F(RemoteActionsTest, KnownNonceIsAnsweredFromItsReceipt) {
   EXPECT_EQ(body_to(support::result_path(old_action)), model::write_json(stored));
   EXPECT_EQ(
       logs_.events(),
-      std::vector<LoggedEvent>{
-          {"INFO", {{"message", "remote_action_result_replayed"}, {"action_id", old_action}}}});
+      (std::vector<LoggedEvent>{
+          {"INFO", {{"message", "remote_action_result_replayed"}, {"action_id", old_action}}}}));
   EXPECT_EQ(state_.action_receipts.size(), 1U);
 }
 

@@ -65,10 +65,10 @@ TEST_F(UpdateCheckTest, NewerVersionIsReportedWithTheManifestTextsAndNoToken) {
   serve(ScriptedResponse(200, manifest("1.0.2-rc.1+b.7", "https://dl.example.com/a\"b\\c.deb")));
   check_for_update(api_, configured());
   EXPECT_EQ(logs_.events(),
-            std::vector<LoggedEvent>{{"INFO",
-                                      {{"message", "agent_update_available"},
-                                       {"version", "1.0.2-rc.1+b.7"},
-                                       {"url", "https://dl.example.com/a\"b\\c.deb"}}}});
+            (std::vector<LoggedEvent>{{"INFO",
+                                       {{"message", "agent_update_available"},
+                                        {"version", "1.0.2-rc.1+b.7"},
+                                        {"url", "https://dl.example.com/a\"b\\c.deb"}}}}));
   const auto requests = backend_.requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].method, "GET");
@@ -121,7 +121,7 @@ TEST_F(UpdateCheckTest, EachFailureIsOneWarningWithTheOutermostMessage) {
     support::LogCapture logs;
     serve(c.reply);
     check_for_update(api_, config(backend_.origin() + kManifestPath, c.key));
-    EXPECT_EQ(logs.events(), std::vector<LoggedEvent>{{"WARN", failed(c.error)}});
+    EXPECT_EQ(logs.events(), (std::vector<LoggedEvent>{{"WARN", failed(c.error)}}));
   }
 }
 
@@ -129,7 +129,7 @@ TEST_F(UpdateCheckTest, ServerThatNeverAnswersFailsOnceAtTheTimeLimit) {
   const support::UnansweredListener silent;
   check_for_update(api_, config(silent.origin() + "/manifest.json", signer_.public_key_text()));
   EXPECT_EQ(logs_.events(),
-            std::vector<LoggedEvent>{{"WARN", failed("public metadata request failed")}});
+            (std::vector<LoggedEvent>{{"WARN", failed("public metadata request failed")}}));
 }
 
 }  // namespace
