@@ -65,7 +65,8 @@ TEST_F(FlushTest, PermanentRejectionIsQuarantinedAndTheRestDelivered) {
                  {{"message", "telemetry_batch_quarantined"},
                   {"error",
                    "telemetry ingestion permanently rejected with HTTP 422 Unprocessable Entity"},
-                  {"path", (buffer_.quarantine_directory() / first.filename()).string()}}},
+                  {"path", (buffer_.quarantine_directory() / first.filename()).string()},
+                  {"sequence", 1}}},
                 accepted(2),
                 accepted(3)}));
 }
