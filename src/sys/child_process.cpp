@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "sys/child_environment.h"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace larkspire::sys {
@@ -186,12 +188,16 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
   }
   argv.push_back(nullptr);
 
+  std::optional<ChildEnvironment> current;
+  const ChildEnvironment* environment = fixed_child_environment();
+  if (environment == nullptr) environment = &current.emplace(environ);
+
   SpawnSetup setup;
   int rc = setup.prepare(out_write.get(), err_write.get());
   pid_t pid = -1;
   if (rc == 0) {
     rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(),
-                       environ);
+                       environment->envp());
   }
   out_write.reset();
   err_write.reset();

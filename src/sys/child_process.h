@@ -48,7 +48,8 @@ struct ChildFailure {
 };
 
 // Runs `program` (an absolute or relative path, never looked up) with `args` (argv[1..]),
-// environment and working directory inherited. The child leads its own process group.
+// the agent's environment without the names in kWithheldFromChildren, and the working
+// directory inherited. The child leads its own process group.
 tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
                                                const std::vector<std::string>& args,
                                                const ChildOptions& options);
