@@ -35,6 +35,7 @@
 #include "api/http_client.h"
 #include "collectors/module_keys.h"
 #include "support/agent_process.h"
+#include "support/backend_replies.h"
 #include "support/files.h"
 #include "support/private_mounts.h"
 #include "support/temp_dir.h"
@@ -265,11 +266,10 @@ int service(std::size_t cycles, bool tls, bool with_updates,
       larkspire::support::ScriptedResponse(200, "{\"data\":{\"modules\":" + modules + "}}"));
   backend->set_default("POST", "/api/v1/agent/heartbeat",
                        larkspire::support::ScriptedResponse(204, ""));
-  backend->set_default("POST", "/api/v1/agent/telemetry",
-                       larkspire::support::ScriptedResponse(
-                           202,
-                           "{\"data\":{\"batch_id\":\"00000000-0000-4000-8000-000000000001\","
-                           "\"duplicate\":false}}"));
+  backend->set_default(
+      "POST", "/api/v1/agent/telemetry",
+      larkspire::support::ScriptedResponse(
+          202, larkspire::support::telemetry_accepted(larkspire::support::numbered_batch_id(1))));
   // An empty poll signed by the RFC 8032 test key, trusted on first use.
   backend->set_default(
       "GET", "/api/v1/agent/remote-actions",

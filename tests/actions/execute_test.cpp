@@ -53,9 +53,7 @@ class ExecuteTest : public ::testing::Test {
 
   std::string path(const char* name) const { return (dir_.path() / name).string(); }
   void fake(const char* name, const std::string& body) {
-    support::write_file(path(name), "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + path("args") +
-                                        "\n" + body + "\n");
-    std::filesystem::permissions(path(name), std::filesystem::perms::owner_all);
+    support::write_script(path(name), "printf '%s\\n' \"$@\" > " + path("args") + "\n" + body);
   }
   std::optional<std::string> recorded_args() const {
     if (!std::filesystem::exists(path("args"))) return std::nullopt;

@@ -9,11 +9,14 @@
 #include "support/files.h"
 #include "support/group_leaver.h"
 #include "support/process_table.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace larkspire::actions {
 namespace {
 
+using support::FailsWith;
+using support::IsOk;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -22,8 +25,7 @@ class RunCommandTest : public ::testing::Test {
  protected:
   std::string utility(const std::string& body) {
     const auto path = dir_.path() / ("utility" + std::to_string(++count_));
-    support::write_file(path, "#!/bin/sh\n" + body + "\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    support::write_script(path, body);
     return path.string();
   }
   std::string file(const char* name) const { return (dir_.path() / name).string(); }
@@ -36,7 +38,7 @@ TEST_F(RunCommandTest, ArgumentsStatusAndBothStreams) {
   const std::string program = utility(
       "printf '%s|' \"$@\"; echo 'went wrong' >&2; read line && echo stdin-was-open; exit 3");
   const auto output = run_command(program, {"restart", "--", "a b;c"});
-  ASSERT_TRUE(output) << output.error().message();
+  ASSERT_THAT(output, IsOk());
   // Each argument arrives whole: no shell splits or interprets them.
   EXPECT_EQ(output->stdout_text, "restart|--|a b;c|");
   EXPECT_EQ(output->stderr_text, "went wrong\n");
@@ -55,7 +57,7 @@ TEST_F(RunCommandTest, LargeOutputIsCutByCharactersWithoutWaitingForTheLimit) {
   const auto mib = run_command(utility("head -c 1048576 /dev/zero | tr '\\0' x"),
                                {"a", "b", "c"}, 20s);
   EXPECT_LT(Clock::now() - start, 10s);
-  ASSERT_TRUE(mib) << mib.error().message();
+  ASSERT_THAT(mib, IsOk());
   EXPECT_TRUE(mib->success);
   EXPECT_EQ(mib->stdout_text, std::string(4096, 'x'));
 
@@ -65,15 +67,14 @@ TEST_F(RunCommandTest, LargeOutputIsCutByCharactersWithoutWaitingForTheLimit) {
   const auto accents = run_command(
       utility("i=0; while [ $i -lt 5000 ]; do printf '\\303\\251'; i=$((i+1)); done >&2"),
       {"a", "b", "c"});
-  ASSERT_TRUE(accents) << accents.error().message();
+  ASSERT_THAT(accents, IsOk());
   EXPECT_EQ(accents->stderr_text, two_bytes);
 }
 
 TEST_F(RunCommandTest, OutputThatIsNotUtf8IsAnError) {
   for (const char* body : {"printf 'ok\\377'", "printf '\\303' >&2"}) {
     const auto output = run_command(utility(body), {"a", "b", "c"});
-    ASSERT_FALSE(output) << body;
-    EXPECT_EQ(output.error().message(), "stream did not contain valid UTF-8") << body;
+    EXPECT_THAT(output, FailsWith("stream did not contain valid UTF-8")) << body;
   }
 }
 
@@ -83,8 +84,7 @@ TEST_F(RunCommandTest, ChildPastTheLimitIsKilledAndReaped) {
   const auto slow = run_command(utility("echo $$ > " + file("pid") + "; exec sleep 30"),
                                 {"a", "b", "c"}, 1s);
   EXPECT_LT(Clock::now() - start, 3s);
-  ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error().message(), "system action exceeded the execution timeout");
+  EXPECT_THAT(slow, FailsWith("system action exceeded the execution timeout"));
   const std::string pid = support::read_file(file("pid"));
   ASSERT_FALSE(pid.empty());
   // Our own child: reaped by the runner, so not even a zombie is left.
@@ -96,8 +96,7 @@ TEST_F(RunCommandTest, GrandchildHoldingStdoutDoesNotHoldTheCaller) {
   const auto held =
       run_command(utility("sleep 30 & echo $! > " + file("pid")), {"a", "b", "c"}, 1s);
   EXPECT_LT(Clock::now() - start, 3s);
-  ASSERT_FALSE(held);
-  EXPECT_EQ(held.error().message(), "system action exceeded the execution timeout");
+  EXPECT_THAT(held, FailsWith("system action exceeded the execution timeout"));
   const std::string pid = support::read_file(file("pid"));
   ASSERT_FALSE(pid.empty());
   EXPECT_TRUE(support::process_gone(std::stoi(pid)));
@@ -129,8 +128,7 @@ TEST_F(RunCommandTest, ChildThatLeftItsGroupEndsAsATimeoutByTheLimit) {
 TEST_F(RunCommandTest, ProgramThatDoesNotExist) {
   const std::string missing = file("no-such-utility");
   const auto output = run_command(missing, {"a", "b", "c"});
-  ASSERT_FALSE(output);
-  EXPECT_EQ(output.error().message(), "failed to start " + missing);
+  ASSERT_THAT(output, FailsWith("failed to start " + missing));
   ASSERT_EQ(output.error().chain().size(), 2U);
   EXPECT_NE(output.error().chain()[1].find("(os error 2)"), std::string::npos);
 }

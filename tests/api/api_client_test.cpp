@@ -5,12 +5,15 @@
 #include <functional>
 
 #include "model/telemetry_json.h"
+#include "support/result_matchers.h"
 #include "support/test_backend.h"
 #include "update/update_manifest.h"
 
 namespace larkspire::api {
 namespace {
 
+using support::FailsWith;
+using support::IsOk;
 using support::ScriptedResponse;
 using support::TestBackend;
 using namespace std::chrono_literals;
@@ -75,32 +78,28 @@ TEST(ApiClientTest, EachStatusClassGivesItsMessage) {
   EXPECT_EQ(redirected.error().chain(),
             std::vector<std::string>{"agent configuration returned HTTP 302 Found"});
   auto unavailable = client.configuration(kToken);
-  ASSERT_FALSE(unavailable);
-  EXPECT_EQ(unavailable.error().message(),
-            "agent configuration returned HTTP 503 Service Unavailable");
+  EXPECT_THAT(unavailable, FailsWith("agent configuration returned HTTP 503 Service Unavailable"));
 
   auto rejected = client.ingest(kToken, small_batch());
-  ASSERT_FALSE(rejected);
-  EXPECT_EQ(rejected.error().message(),
-            "telemetry ingestion permanently rejected with HTTP 422 Unprocessable Entity");
+  ASSERT_THAT(
+      rejected,
+      FailsWith("telemetry ingestion permanently rejected with HTTP 422 Unprocessable Entity"));
   EXPECT_EQ(rejected.error().kind(), base::ErrorKind::kPermanentIngestion);
   EXPECT_EQ(rejected.error().http_status(), 422);
   auto unauthorized = client.ingest(kToken, small_batch());
-  ASSERT_FALSE(unauthorized);
-  EXPECT_EQ(unauthorized.error().message(), "telemetry ingestion returned HTTP 401 Unauthorized");
+  ASSERT_THAT(unauthorized, FailsWith("telemetry ingestion returned HTTP 401 Unauthorized"));
   EXPECT_EQ(unauthorized.error().kind(), base::ErrorKind::kOther);
   auto too_large = client.ingest(kToken, small_batch());
-  ASSERT_FALSE(too_large);
-  EXPECT_EQ(too_large.error().message(),
-            "telemetry ingestion permanently rejected with HTTP 413 Payload Too Large");
+  EXPECT_THAT(
+      too_large,
+      FailsWith("telemetry ingestion permanently rejected with HTTP 413 Payload Too Large"));
   auto accepted = client.ingest(kToken, small_batch());
-  ASSERT_TRUE(accepted) << accepted.error().message();
+  ASSERT_THAT(accepted, IsOk());
   EXPECT_EQ(accepted->batch_id.to_string(), kUuid);
   EXPECT_TRUE(accepted->duplicate);
 
   auto failed = client.register_agent({});
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "agent registration returned HTTP 500 Internal Server Error");
+  EXPECT_THAT(failed, FailsWith("agent registration returned HTTP 500 Internal Server Error"));
 
   // 302 is never followed: one request per call.
   EXPECT_EQ(backend.requests().size(), 7U);
@@ -145,8 +144,7 @@ TEST(ApiClientTest, InvalidRepliesAndHeartbeat) {
   EXPECT_TRUE(cut) << "a 2xx status decides even when its body breaks off: "
                    << cut.error().report();
   auto missing = client.heartbeat(kToken, {"1.0.1", "Linux"});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "agent heartbeat returned HTTP 404 Not Found");
+  EXPECT_THAT(missing, FailsWith("agent heartbeat returned HTTP 404 Not Found"));
   EXPECT_EQ(backend.requests()[2].body,
             "{\"agent_version\":\"1.0.1\",\"operating_system_version\":\"Linux\"}");
 }
@@ -156,8 +154,7 @@ TEST(ApiClientTest, TransportFailuresCarryTheOperationContext) {
   backend.enqueue("GET", "/api/v1/agent/configuration", ScriptedResponse(200, "{}").after(3s));
   ApiClient client = client_for(backend.base_url(), 1s);
   auto slow = client.configuration(kToken);
-  ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error().message(), "agent configuration request failed");
+  ASSERT_THAT(slow, FailsWith("agent configuration request failed"));
   ASSERT_EQ(slow.error().chain().size(), 2U);
   EXPECT_NE(slow.error().chain()[1].find("Timeout"), std::string::npos);
 
@@ -168,16 +165,14 @@ TEST(ApiClientTest, TransportFailuresCarryTheOperationContext) {
                   ScriptedResponse::raw_bytes("HTTP/1.1 200 OK\r\nContent-Le"));
   for (int i = 0; i < 2; ++i) {
     auto broken = client.configuration(kToken);
-    ASSERT_FALSE(broken) << i;
-    EXPECT_EQ(broken.error().message(), "agent configuration request failed") << i;
+    ASSERT_THAT(broken, FailsWith("agent configuration request failed")) << i;
     EXPECT_EQ(broken.error().chain().size(), 2U) << i;
   }
   // A head that arrived whole with a body cut short is a reply, but an invalid one.
   backend.enqueue("GET", "/api/v1/agent/configuration",
                   ScriptedResponse::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{"));
   auto cut = client.configuration(kToken);
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().message(), "agent configuration returned an invalid response");
+  EXPECT_THAT(cut, FailsWith("agent configuration returned an invalid response"));
 }
 
 TEST(ApiClientTest, PublicJsonIsReadWithoutEnvelopeOrToken) {
@@ -190,14 +185,12 @@ TEST(ApiClientTest, PublicJsonIsReadWithoutEnvelopeOrToken) {
   const base::Url manifest = *base::parse_url(backend.origin() + "/manifest.json");
 
   auto read = client.get_public_json<model::IngestionAccepted>(manifest);
-  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_THAT(read, IsOk());
   EXPECT_EQ(read->batch_id.to_string(), kUuid);
   auto enveloped = client.get_public_json<model::IngestionAccepted>(manifest);
-  ASSERT_FALSE(enveloped);
-  EXPECT_EQ(enveloped.error().message(), "public metadata response was invalid");
+  EXPECT_THAT(enveloped, FailsWith("public metadata response was invalid"));
   auto missing = client.get_public_json<model::IngestionAccepted>(manifest);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "public metadata request returned HTTP 404 Not Found");
+  EXPECT_THAT(missing, FailsWith("public metadata request returned HTTP 404 Not Found"));
   EXPECT_FALSE(backend.requests()[0].header("X-Agent-Token"));
 }
 

@@ -11,13 +11,16 @@
 
 #include "buffer/batch_file_name.h"
 #include "model/telemetry_json.h"
-#include "support/log_capture.h"
 #include "support/files.h"
 #include "support/hang_guard.h"
+#include "support/log_capture.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace larkspire::buffer {
 namespace {
+
+using support::FailsWith;
 
 namespace fs = std::filesystem;
 using model::TelemetryBatch;
@@ -292,8 +295,7 @@ TEST_F(LocalBufferTest, UndecodableFileFailsReadAndStaysPending) {
   for (const std::string& content : contents) {
     support::write_file(path, content);
     auto result = buffer.read(path);
-    ASSERT_FALSE(result) << content;
-    EXPECT_EQ(result.error().message(), "failed to decode telemetry buffer file") << content;
+    ASSERT_THAT(result, FailsWith("failed to decode telemetry buffer file")) << content;
     EXPECT_GE(result.error().chain().size(), 2U) << "the decoder's reason is kept";
     EXPECT_EQ(support::read_file(path), content);
     EXPECT_EQ(buffer.pending().value(), std::vector<fs::path>{path});

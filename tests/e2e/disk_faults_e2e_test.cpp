@@ -89,7 +89,8 @@ TEST(DiskFaultsE2eTest, AStoreThatTurnsReadOnlyMidRunEndsTheAgentAndLosesNothing
       // The store turns read-only during the 2 s pause after the failed cycle; the backend is
       // back for the next one.
       mounts->read_only(c.target(fx));
-      fx.backend().set_default("POST", kTelemetry, ScriptedResponse(202, accepted_reply(1)));
+      fx.backend().set_default("POST", kTelemetry,
+                               ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))));
       exit = agent.wait(30s);
     }
     mounts->unmount(c.target(fx));
@@ -182,7 +183,8 @@ TEST(DiskFaultsE2eTest, AFullFileSystemStopsTheAgentBeforeAnythingIsLost) {
   EXPECT_TRUE(BatchLedger(fx, log).holds());
 
   std::filesystem::remove(filler);
-  fx.backend().set_default("POST", kTelemetry, ScriptedResponse(202, accepted_reply(1)));
+  fx.backend().set_default("POST", kTelemetry,
+                           ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))));
   ASSERT_EQ(run_one_cycle(fx, log).status, 0);
   const BatchLedger ledger(fx, log);
   EXPECT_TRUE(ledger.holds());

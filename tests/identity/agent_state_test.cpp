@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/base64url.h"
+#include "support/result_matchers.h"
 
 namespace larkspire::identity {
 
@@ -21,6 +22,8 @@ void PrintTo(const ActionReceipt& receipt, std::ostream* os) {
 
 namespace {
 
+using support::FailsWith;
+using support::IsOk;
 using Keys = std::map<std::string, std::string>;
 
 base::Uuid id(std::uint32_t n) {
@@ -56,7 +59,7 @@ TEST(AgentStateKeyTest, Rfc8032SeedGivesItsPublicKeyOnEveryCall) {
   AgentState state;
   state.signing_key = "nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A";  // RFC 8032 TEST 1
   const auto first = state.public_key();
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(*first, "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo");
   EXPECT_EQ(state.public_key().value(), *first);
   EXPECT_EQ(base::base64url_encode(state.signing_key_pair()->seed()), state.signing_key);
@@ -140,8 +143,7 @@ TEST(AgentStateTrustTest, DecisionTable) {
     if (c.error.empty()) {
       EXPECT_TRUE(outcome) << c.name << ": " << outcome.error().message();
     } else {
-      ASSERT_FALSE(outcome) << c.name;
-      EXPECT_EQ(outcome.error().message(), c.error) << c.name;
+      EXPECT_THAT(outcome, FailsWith(c.error)) << c.name;
     }
     EXPECT_EQ(state.trusted_command_keys, c.after) << c.name;
   }

@@ -12,10 +12,13 @@
 
 #include "base/base64url.h"
 #include "support/files.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace larkspire::identity {
 namespace {
+
+using support::FailsWith;
 
 namespace fs = std::filesystem;
 
@@ -245,8 +248,7 @@ TEST(StateStoreTest, InvalidFilesFailToParseAndAreNeverReplaced) {
     const StateStore store(tmp.path());
     support::write_file(store.path(), content);
     const auto loaded = store.load_or_create();
-    ASSERT_FALSE(loaded) << content;
-    EXPECT_EQ(loaded.error().message(), "failed to parse agent identity") << content;
+    ASSERT_THAT(loaded, FailsWith("failed to parse agent identity")) << content;
     ASSERT_GE(loaded.error().chain().size(), 2U) << content;
     EXPECT_EQ(loaded.error().chain()[1].rfind(cause, 0), 0U)
         << content << ": " << loaded.error().chain()[1];
@@ -376,8 +378,7 @@ TEST(StateStoreTest, SaveFailuresCarryTheirStepAndKeepThePreviousFile) {
     const StateStore store(dir);
     fs::create_directories(store.path() / "occupied");
     const auto saved = store.save(AgentState{});
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(), "failed to atomically store agent identity");
+    ASSERT_THAT(saved, FailsWith("failed to atomically store agent identity"));
     EXPECT_TRUE(fs::is_directory(store.path() / "occupied"));
   }
   {
