@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "sys/child_environment.h"
+#include "sys/keep_alive.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -228,6 +229,8 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
     if (!exited && pidfd.open()) watched[count++] = {pidfd.get(), POLLIN, 0};
     auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     if (!exited && !pidfd.open()) wait_ms = std::min<std::int64_t>(wait_ms, 10);
+    keep_alive();
+    wait_ms = keep_alive_slice(std::chrono::milliseconds(wait_ms)).count();
     const int ready = ::poll(watched.data(), count, static_cast<int>(wait_ms));
     if (ready < 0 && errno != EINTR) {
       const int saved = errno;
