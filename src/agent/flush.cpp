@@ -1,6 +1,7 @@
 #include "agent/flush.h"
 
 #include "log/log.h"
+#include "sys/keep_alive.h"
 
 namespace larkspire::agent {
 
@@ -8,6 +9,8 @@ base::Result<void> flush_buffer(api::ApiClient& api, const buffer::LocalBuffer& 
                                 const std::string& token) {
   const std::vector<std::filesystem::path> pending = LK_TRY(buffer.pending());
   for (const std::filesystem::path& path : pending) {
+    // A long backlog is no hang: each file is progress the watchdog may see.
+    sys::keep_alive();
     const model::TelemetryBatch batch = LK_TRY(buffer.read(path));
     auto accepted = api.ingest(token, batch);
     if (accepted) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "agent/configuration_refresh.h"
 #include "agent/cycle.h"
@@ -9,6 +11,7 @@
 #include "agent/flush.h"
 #include "agent/registration.h"
 #include "agent/remote_actions.h"
+#include "agent/service_notifier.h"
 #include "agent/update_check.h"
 #include "api/api_client.h"
 #include "buffer/local_buffer.h"
@@ -16,9 +19,11 @@
 #include "config/agent_config.h"
 #include "identity/state_store.h"
 #include "log/log.h"
+#include "sys/child_environment.h"
 #include "sys/clock.h"
 #include "sys/free_memory.h"
 #include "sys/interrupt_wait.h"
+#include "sys/keep_alive.h"
 #include "sys/os_random.h"
 
 namespace larkspire::agent {
@@ -32,7 +37,23 @@ struct Agent {
   api::ApiClient& api;
   collectors::CollectorRegistry& registry;
   const buffer::LocalBuffer& buffer;
+  ServiceNotifier& notifier;
+  // When the last batch went through, for the status line.
+  std::optional<base::Timestamp> last_delivery;
 };
+
+// The first failed backend call of a cycle; any failure counts for the backoff.
+struct CycleHealth {
+  std::optional<std::string> failure;
+
+  void record(const base::Error& error) {
+    if (!failure) failure = error.message();
+  }
+  [[nodiscard]] bool ok() const { return !failure; }
+};
+
+// A start-up extension beyond a day would only hide a hang.
+constexpr std::chrono::seconds kMaxStartExtension{24 * 3600};
 
 enum class CycleEnd : std::uint8_t { kContinue, kStop };
 
@@ -42,12 +63,12 @@ std::chrono::seconds clamp_seconds(config::Seconds value) {
 }
 
 // The remote-action poll and its follow-up; a failed poll counts against the backend.
-CycleEnd poll_remote_actions(Agent& agent, const std::string& token, bool& backend_ok) {
+CycleEnd poll_remote_actions(Agent& agent, const std::string& token, CycleHealth& health) {
   auto follow_up = process_remote_actions(agent.api, agent.config, agent.store, agent.state, token);
   if (!follow_up) {
     log::warn(log::kAgent, "remote_action_processing_failed",
               {{"error", follow_up.error().message()}});
-    backend_ok = false;
+    health.record(follow_up.error());
     return CycleEnd::kContinue;
   }
   switch (*follow_up) {
@@ -64,9 +85,9 @@ CycleEnd poll_remote_actions(Agent& agent, const std::string& token, bool& backe
 }
 
 // One cycle: refresh, check for an update and poll remote actions when due, deliver what is
-// buffered, collect, then buffer and deliver the new batch or send a heartbeat. Sets `backend_ok`
-// to whether every counted backend call succeeded; kStop ends the agent at once.
-base::Result<CycleEnd> run_cycle(Agent& agent, std::uint64_t cycle, bool& backend_ok) {
+// buffered, collect, then buffer and deliver the new batch or send a heartbeat. `health` records
+// the first failed backend call; kStop ends the agent at once.
+base::Result<CycleEnd> run_cycle(Agent& agent, std::uint64_t cycle, CycleHealth& health) {
   if (is_due(cycle, agent.config.configuration_refresh_cycles)) {
     refresh_configuration(agent.api, agent.store, agent.state);
   }
@@ -77,22 +98,21 @@ base::Result<CycleEnd> run_cycle(Agent& agent, std::uint64_t cycle, bool& backen
     return base::fail("agent token disappeared from state");
   }
   const std::string token = *agent.state.agent_token;
-  backend_ok = true;
   if (is_due(cycle, agent.config.remote_action_poll_cycles) &&
-      poll_remote_actions(agent, token, backend_ok) == CycleEnd::kStop) {
+      poll_remote_actions(agent, token, health) == CycleEnd::kStop) {
     return CycleEnd::kStop;
   }
 
-  if (!flush_buffer(agent.api, agent.buffer, token)) {
-    backend_ok = false;
+  if (auto flushed = flush_buffer(agent.api, agent.buffer, token); !flushed) {
+    health.record(flushed.error());
   }
 
   const collectors::ModuleSet enabled(agent.state.enabled_modules.begin(),
                                       agent.state.enabled_modules.end());
   model::CollectorOutput output = agent.registry.collect(enabled);
   if (output.empty()) {
-    if (!send_heartbeat(agent.api, token)) {
-      backend_ok = false;
+    if (auto sent = send_heartbeat(agent.api, token); !sent) {
+      health.record(sent.error());
     }
     return CycleEnd::kContinue;
   }
@@ -111,36 +131,51 @@ base::Result<CycleEnd> run_cycle(Agent& agent, std::uint64_t cycle, bool& backen
   // handed out twice.
   LK_TRY(agent.store.save(agent.state));
   LK_TRY(agent.buffer.enqueue(batch));
-  if (!flush_buffer(agent.api, agent.buffer, token)) {
-    backend_ok = false;
+  if (auto flushed = flush_buffer(agent.api, agent.buffer, token); !flushed) {
+    health.record(flushed.error());
+  } else {
+    agent.last_delivery = sys::now_utc();
   }
   return CycleEnd::kContinue;
+}
+
+// What `systemctl status` shows between cycles: how the cycle went, what waits for delivery.
+std::string cycle_status(const Agent& agent, std::uint64_t cycle, const CycleHealth& health,
+                         config::Seconds pause) {
+  std::string text = "cycle " + std::to_string(cycle) + " ";
+  text += health.ok() ? "completed" : "failed: " + *health.failure;
+  const auto pending = agent.buffer.pending();
+  text += pending ? "; " + std::to_string(pending->size()) + " batches pending" : "";
+  text += "; last delivery " +
+          (agent.last_delivery ? base::format_rfc3339(*agent.last_delivery) : "none yet");
+  text += "; next cycle in " + std::to_string(pause.count()) + " s";
+  return text;
 }
 
 base::Result<void> run_cycles(Agent& agent) {
   std::uint64_t cycle = 0;
   std::uint32_t consecutive_failures = 0;
   for (;;) {
-    bool backend_ok = true;
-    if (LK_TRY(run_cycle(agent, cycle, backend_ok)) == CycleEnd::kStop) {
+    CycleHealth health;
+    if (LK_TRY(run_cycle(agent, cycle, health)) == CycleEnd::kStop) {
+      agent.notifier.status("restarting on request of a remote action");
       return {};
     }
     const config::Seconds pause =
-        retry_delay(backend_ok, consecutive_failures, agent.config.collection_interval);
+        retry_delay(health.ok(), consecutive_failures, agent.config.collection_interval);
+    agent.notifier.status(cycle_status(agent, cycle, health, pause));
     ++cycle;  // wraps at 2^64 by unsigned arithmetic
     sys::release_free_memory();
     const sys::WaitOutcome outcome = LK_TRY(sys::wait_for_interrupt(pause));
     if (outcome == sys::WaitOutcome::kInterrupted) {
+      agent.notifier.stopping();
       log::info(log::kAgent, "agent_shutdown_requested");
       return {};
     }
   }
 }
 
-}  // namespace
-
-base::Result<void> run_main_task() {
-  log::initialize_logging();
+base::Result<void> start_and_run(ServiceNotifier& notifier) {
   const config::AgentConfig config = LK_TRY(config::AgentConfig::from_env());
   const identity::StateStore store(config.state_dir);
   identity::AgentState state = LK_TRY(store.load_or_create());
@@ -151,11 +186,36 @@ base::Result<void> run_main_task() {
     run_diagnostics(registry);
     return {};
   }
+  notifier.status("registering with the backend");
+  // Registration is one request; the unit's start limit covers the default time limit only.
+  constexpr std::chrono::seconds kStartMargin{30};
+  notifier.extend_start(std::min(clamp_seconds(config.request_timeout), kMaxStartExtension) +
+                        kStartMargin);
   LK_TRY(ensure_registered(api, store, state, config));
   const buffer::LocalBuffer buffer =
       LK_TRY(buffer::LocalBuffer::create(config.state_dir, config.buffer_max_files));
-  Agent agent{config, store, state, api, registry, buffer};
+  notifier.ready();
+  Agent agent{config, store, state, api, registry, buffer, notifier, std::nullopt};
   return run_cycles(agent);
+}
+
+}  // namespace
+
+base::Result<void> run_main_task() {
+  // Before any thread exists: children get this copy, and the environment is never changed.
+  sys::fix_child_environment();
+  log::initialize_logging();
+  ServiceNotifier notifier = ServiceNotifier::from_environment();
+  std::optional<sys::KeepAliveHook> keep_alive;
+  if (const auto interval = notifier.watchdog()) {
+    // Waits wake every quarter interval and the notifier sends at most that often, so a
+    // keep-alive goes out at least once per half interval while the agent moves.
+    keep_alive.emplace([&notifier] { notifier.keep_alive(); },
+                       std::chrono::duration_cast<std::chrono::milliseconds>(*interval / 4));
+  }
+  auto outcome = start_and_run(notifier);
+  if (!outcome) notifier.status("stopped by a fatal error: " + outcome.error().message());
+  return outcome;
 }
 
 }  // namespace larkspire::agent

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "api/trust_directory.h"
+#include "sys/keep_alive.h"
 
 namespace larkspire::api {
 namespace {
@@ -142,6 +143,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   transfer->body.append(data, length);
   return length;
+}
+
+// libcurl calls this about once a second even while nothing arrives; the request is then
+// still within its time limit, so it is progress the watchdog may see.
+int on_progress(void* /*user*/, curl_off_t /*dl_total*/, curl_off_t /*dl_now*/,
+                curl_off_t /*ul_total*/, curl_off_t /*ul_now*/) {
+  sys::keep_alive();
+  return 0;
 }
 
 }  // namespace
@@ -295,6 +304,9 @@ base::Result<HttpReply> HttpClient::send(const HttpRequest& request) {
   options.set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
   options.set(CURLOPT_WRITEFUNCTION, &on_body);
   options.set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  // Every request has a finite time limit (a zero one never gets here).
+  options.set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  options.set(CURLOPT_NOPROGRESS, 0L);
   if (request.method == HttpMethod::kPost) {
     // libcurl reads the body in place during the transfer; both outlive it.
     const char* body = request.json_body ? request.json_body->data() : "";

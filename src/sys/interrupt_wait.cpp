@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "sys/keep_alive.h"
+
 namespace larkspire::sys {
 namespace {
 
@@ -66,9 +68,12 @@ base::Result<WaitOutcome> wait_for_interrupt(std::chrono::duration<std::uint64_t
     if (now >= deadline) {
       return WaitOutcome::kElapsed;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    keep_alive();
+    // Waking early for the keep-alive never moves the deadline.
+    const auto left = keep_alive_slice(std::min<std::chrono::milliseconds>(
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - now), std::chrono::hours(1)));
     pollfd fd{g_pipe[0], POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left, 3'600'000)));
+    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) {
       return base::fail(base::system_error(errno).context("failed to listen for shutdown signal"));
     }

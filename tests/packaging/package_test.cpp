@@ -53,7 +53,12 @@ unsigned mode_of(const fs::path& path) {
 }
 
 // Every setting the unit must carry, as "Key=value" lines.
-constexpr std::array<std::string_view, 17> kUnitSettings = {
+constexpr std::array<std::string_view, 22> kUnitSettings = {
+    "Type=notify",
+    "NotifyAccess=main",
+    "TimeoutStartSec=90",
+    "WatchdogSec=60",
+    "WatchdogSignal=SIGKILL",
     "Restart=always",
     "StateDirectory=larkspire-agent",
     "StateDirectoryMode=0700",

@@ -9,7 +9,6 @@
 #include "collectors/linux/gpu.h"
 #include "collectors/linux/services.h"
 #include "collectors/linux/smart.h"
-#include "collectors/linux/updates.h"
 #include "collectors/linux/virtual_machines.h"
 #include "sys/rooted_path.h"
 
@@ -21,7 +20,7 @@ struct KeyedSection {
   Section collect;
 };
 
-// In output order.
+// In output order; the pending-update count, which keeps state, comes after them.
 constexpr std::array kSections = {
     KeyedSection{kHardwareFans, collect_fans},
     KeyedSection{kHardwareBattery, collect_battery},
@@ -30,7 +29,6 @@ constexpr std::array kSections = {
     KeyedSection{kVirtualizationContainers, collect_containers},
     KeyedSection{kVirtualizationVirtualMachines, collect_virtual_machines},
     KeyedSection{kStorageSmart, collect_smart},
-    KeyedSection{kSystemUpdates, collect_updates},
 };
 
 }  // namespace
@@ -38,13 +36,17 @@ constexpr std::array kSections = {
 LinuxCollector::LinuxCollector(const std::string& root, ToolRunner tools)
     : host_{.hwmon_dir = sys::under_root(root, "/sys/class/hwmon"),
             .power_supply_dir = sys::under_root(root, "/sys/class/power_supply"),
-            .tools = std::move(tools)} {}
+            .tools = std::move(tools)},
+      updates_(root) {}
 
 base::Result<model::CollectorOutput> LinuxCollector::collect(const ModuleSet& modules) {
   model::CollectorOutput out;
   if (modules.empty()) return out;
   for (const KeyedSection& section : kSections) {
     if (is_enabled(modules, section.key)) LK_TRY(section.collect(host_, out));
+  }
+  if (is_enabled(modules, kSystemUpdates)) {
+    updates_.collect(host_.tools, PendingUpdates::Clock::now(), out);
   }
   return out;
 }

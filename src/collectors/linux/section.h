@@ -2,6 +2,8 @@
 // it found to the pass's output. A section over a /sys device class fails only when the class
 // exists but cannot be listed (the collector then keeps nothing of the pass); a section over a
 // tool never fails, as a tool that is missing or fails only leaves its section empty.
+// The pending-update count runs its tools the same way but remembers its last outcome between
+// passes, so the collector holds it (updates.h) and calls it after the stateless sections.
 #pragma once
 
 #include <string>

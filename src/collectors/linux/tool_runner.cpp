@@ -14,12 +14,16 @@ constexpr std::size_t kMaxOutputBytes = std::size_t{16} << 20U;
 
 }  // namespace
 
+std::optional<std::string> ToolRunner::find(std::string_view program) const {
+  return sys::find_in_search_path(program,
+                                  search_path ? *search_path : sys::program_search_path());
+}
+
 std::optional<std::string> ToolRunner::run(std::string_view program,
                                            const std::vector<std::string>& args,
                                            const std::vector<int>& accepted) const {
   // A missing tool costs no process.
-  const auto path = sys::find_in_search_path(
-      program, search_path ? *search_path : sys::program_search_path());
+  const auto path = find(program);
   if (!path) return std::nullopt;
   auto run = sys::run_child(*path, args,
                             sys::ChildOptions{.timeout = timeout,

@@ -17,10 +17,14 @@ struct ToolRunner {
   // installed while the agent runs is used from the next pass on.
   std::optional<std::string> search_path;
 
-  // Runs `program` (a bare name is looked up, a path used as it is) for at most `timeout` and
-  // returns its standard output, or nothing when it is missing, cannot start, runs too long,
-  // ends by a signal or with an exit code outside `accepted`, writes more than 16 MiB or
-  // writes text that is not UTF-8. Nothing is logged: a failing tool only leaves its section
+  // The executable that run() would start for `program`: a bare name looked up in the search
+  // path, a path as it is. Nothing when there is none.
+  [[nodiscard]] std::optional<std::string> find(std::string_view program) const;
+
+  // Runs `program` (found as find() finds it) for at most `timeout` and returns its standard
+  // output, or nothing when it is missing, cannot start, runs too long, ends by a signal or
+  // with an exit code outside `accepted`, writes more than 16 MiB or writes text that is not
+  // UTF-8. Nothing is logged: a failing tool only leaves its section
   // empty.
   [[nodiscard]] std::optional<std::string> run(std::string_view program,
                                                const std::vector<std::string>& args,
