@@ -134,8 +134,10 @@ TEST(ServiceNotifyE2eTest, WatchdogKeepAlivesGoOnThroughSlowStepsAndThePause) {
   constexpr auto kPause = 5s;
   NotifyListener listener(abstract_name("watchdog"));
   E2eFixture fixture(R"([{"key":"virtualization.containers","is_enabled":true}])");
-  fixture.backend().enqueue("POST", "/api/v1/agent/telemetry",
-                            support::ScriptedResponse(202, accepted_reply(1)).after(3500ms));
+  fixture.backend().enqueue(
+      "POST", std::string(support::kTelemetryPath),
+      support::ScriptedResponse(202, support::telemetry_accepted(support::numbered_batch_id(1)))
+          .after(3500ms));
   TempDir tools;
   const std::filesystem::path marker = tools.path() / "slept";
   support::write_file(tools.path() / "docker", "#!/bin/sh\n[ -e '" + marker.string() +
