@@ -3,9 +3,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "sys/keep_alive.h"
 
 namespace larkspire::sys {
 namespace {
@@ -61,9 +64,21 @@ void wait_for_answers(std::span<const std::shared_ptr<FsStatsQuery>> queries,
                       std::chrono::steady_clock::time_point deadline) {
   for (const auto& query : queries) {
     std::unique_lock lock(query->mutex_);
-    if (!query->answered_cv_.wait_until(lock, deadline,
-                                        [&] { return query->result_.has_value(); })) {
-      return;  // the deadline has passed: the others get no more time either
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      // Waking early for the keep-alive never moves the deadline.
+      const auto slice = keep_alive_slice(
+          std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline - now, {})));
+      if (query->answered_cv_.wait_until(lock, std::min(deadline, now + slice),
+                                         [&] { return query->result_.has_value(); })) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return;  // the deadline has passed: the others get no more time either
+      }
+      lock.unlock();
+      keep_alive();
+      lock.lock();
     }
   }
 }

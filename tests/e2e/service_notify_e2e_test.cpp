@@ -135,8 +135,9 @@ TEST(ServiceNotifyE2eTest, WatchdogKeepAlivesGoOnThroughSlowStepsAndThePause) {
   NotifyListener listener(abstract_name("watchdog"));
   E2eFixture fixture(R"([{"key":"virtualization.containers","is_enabled":true}])");
   fixture.backend().enqueue(
-      "POST", "/api/v1/agent/telemetry",
-      support::ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))).after(3500ms));
+      "POST", std::string(support::kTelemetryPath),
+      support::ScriptedResponse(202, support::telemetry_accepted(support::numbered_batch_id(1)))
+          .after(3500ms));
   TempDir tools;
   const std::filesystem::path marker = tools.path() / "slept";
   support::write_file(tools.path() / "docker", "#!/bin/sh\n[ -e '" + marker.string() +

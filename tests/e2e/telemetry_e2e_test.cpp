@@ -175,6 +175,12 @@ TEST(TelemetryE2eTest, StateSaveFailureBeforeBufferingIsFatalAndBuffersNothing) 
   const auto before = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
   // A directory where the temporary identity must go makes every save fail.
   std::filesystem::create_directory(fx.state_dir() / "identity.json.tmp");
+  // A refresh that changes nothing writes nothing; one more module makes its save a real one.
+  fx.backend().set_default(
+      "GET", "/api/v1/agent/configuration",
+      support::ScriptedResponse(200, "{\"data\":{\"modules\":[{\"key\":\"system.uptime\","
+                                     "\"is_enabled\":true},{\"key\":\"system.memory\","
+                                     "\"is_enabled\":true}]}}"));
   const AgentExit exit = run_agent(fx.env());
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(exit.err.rfind("Error: failed to write temporary agent identity\n\nCaused by:\n    ", 0),

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sys/child_process.h"
+#include "sys/fs_stats_query.h"
 #include "sys/interrupt_wait.h"
 
 namespace larkspire::sys {
@@ -34,6 +35,32 @@ TEST(KeepAliveTest, WaitsPingOnTheOwningThreadAndKeepTheirDeadline) {
   ASSERT_TRUE(child);
   EXPECT_EQ(child->exit_code, 0);
   EXPECT_GE(pings, 5) << "half a second of a child's run";
+
+  pings = 0;
+  const auto slow_size = [](const char* /*path*/) -> base::Result<FsStats> {
+    std::this_thread::sleep_for(500ms);
+    return FsStats{};
+  };
+  const std::shared_ptr<FsStatsQuery> answering = FsStatsQuery::start("/", slow_size);
+  ASSERT_NE(answering, nullptr);
+  wait_for_answers(std::span(&answering, 1), Clock::now() + 5s);
+  EXPECT_TRUE(answering->answered());
+  EXPECT_GE(pings, 5) << "half a second of waiting for a size query";
+
+  pings = 0;
+  const auto never_size = [](const char* /*path*/) -> base::Result<FsStats> {
+    std::this_thread::sleep_for(2s);
+    return FsStats{};
+  };
+  const std::shared_ptr<FsStatsQuery> stuck = FsStatsQuery::start("/", never_size);
+  ASSERT_NE(stuck, nullptr);
+  const auto size_wait_start = Clock::now();
+  wait_for_answers(std::span(&stuck, 1), size_wait_start + 500ms);
+  const auto size_waited = Clock::now() - size_wait_start;
+  EXPECT_FALSE(stuck->answered());
+  EXPECT_GE(size_waited, 500ms);
+  EXPECT_LT(size_waited, 1s) << "the pings never lengthen the size-query wait";
+  EXPECT_GE(pings, 5);
 
   pings = 0;
   std::thread other([] {
