@@ -16,7 +16,7 @@
 #include "model/telemetry_json.h"
 #include "support/sample_batch.h"
 #include "support/temp_dir.h"
-#include "sys/directory_entries.h"
+#include "sys/dir_list.h"
 #include "sys/os_random.h"
 
 namespace larkspire {
@@ -80,7 +80,8 @@ BENCHMARK(BM_EnforceLimitOnFullBuffer)->Unit(benchmark::kMicrosecond);
 void BM_ScanAndSortFullBuffer(benchmark::State& state) {
   FullBuffer full;
   for (auto _ : state) {
-    auto names = sys::list_entry_names(full.buffer().directory());
+    auto names = sys::list_directory(full.buffer().directory().c_str(),
+                                     sys::OnReadError::kKeepWhatWasRead);
     if (!names) {
       state.SkipWithError(names.error().message().c_str());
       break;

@@ -9,7 +9,7 @@
 
 #include "collectors/linux/linux_collector.h"
 #include "collectors/module_keys.h"
-#include "collectors/system/rooted_path.h"
+#include "sys/rooted_path.h"
 #include "collectors/system/system_collector.h"
 #include "support/fake_tools.h"
 #include "support/proc_tree_builder.h"
@@ -20,7 +20,7 @@
 namespace {
 
 using larkspire::collectors::system::SystemCollector;
-using larkspire::collectors::system::under_root;
+using larkspire::sys::under_root;
 
 constexpr std::uint32_t kFixtureProcesses = 5000;
 

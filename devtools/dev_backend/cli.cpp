@@ -10,6 +10,7 @@
 
 #include "dev_backend/commands.h"
 #include "dev_backend/server.h"
+#include "model/remote_action.h"
 
 namespace larkspire::devtools::dev_backend {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 constexpr std::string_view kUsageLine =
     "usage: larkspire-dev-backend --db FILE COMMAND [ARGUMENTS] (--help lists the commands)\n";
 
-constexpr std::string_view kUsage =
+constexpr std::string_view kUsageHead =
     "usage: larkspire-dev-backend --db FILE COMMAND [ARGUMENTS]\n"
     "commands (all act on the SQLite database FILE, created when missing):\n"
     "  serve [--port N] [--registration-code CODE] [--tls-cert FILE --tls-key FILE]\n"
@@ -28,9 +29,9 @@ constexpr std::string_view kUsage =
     "  devices           list the enrolled devices\n"
     "  latest DEVICE     show the latest telemetry batch of a device\n"
     "  queue-action DEVICE TYPE [PARAMETERS-JSON]\n"
-    "                    queue a signed remote action (valid for ten minutes); TYPE is one of\n"
-    "                    diagnostics.collect, configuration.refresh, service.restart,\n"
-    "                    process.terminate, agent.restart\n"
+    "                    queue a signed remote action (valid for ten minutes); TYPE is one of\n";
+// The action types follow here, from the model.
+constexpr std::string_view kUsageTail =
     "  actions DEVICE    list a device's remote actions with their status and result\n"
     "  set-modules DEVICE KEY...\n"
     "                    enable exactly these telemetry modules for a device\n"
@@ -39,6 +40,27 @@ constexpr std::string_view kUsage =
     "  update-key        print the update public key (LARKSPIRE_UPDATE_PUBLIC_KEY)\n"
     "  command-key       print the remote-action public key (LARKSPIRE_COMMAND_PUBLIC_KEY)\n"
     "DEVICE is a device identifier or a host name that exactly one device has.\n";
+
+// The whole help text, the action types wrapped under their line.
+std::string usage() {
+  constexpr std::size_t kIndent = 20;
+  constexpr std::size_t kWidth = 92;
+  std::string text(kUsageHead);
+  std::string line(kIndent, ' ');
+  for (std::size_t i = 0; i < model::kRemoteActionTypes.size(); ++i) {
+    std::string item(model::to_string(model::kRemoteActionTypes[i]));
+    if (i + 1 < model::kRemoteActionTypes.size()) item += ',';
+    if (line.size() > kIndent && line.size() + 1 + item.size() > kWidth) {
+      text.append(line).push_back('\n');
+      line.assign(kIndent, ' ');
+    }
+    if (line.size() > kIndent) line.push_back(' ');
+    line += item;
+  }
+  text.append(line).push_back('\n');
+  text.append(kUsageTail);
+  return text;
+}
 
 int usage_error(const std::string& message) {
   (void)std::fprintf(stderr, "larkspire-dev-backend: %s\n%s", message.c_str(), kUsageLine.data());
@@ -104,7 +126,7 @@ const std::map<std::string_view, Command>& commands() {
 int run_cli(int argc, const char* const* argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    (void)std::fputs(kUsage.data(), stdout);
+    (void)std::fputs(usage().c_str(), stdout);
     return 0;
   }
   if (args.size() < 3 || args[0] != "--db" || args[1].empty()) {

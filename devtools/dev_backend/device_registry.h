@@ -61,9 +61,9 @@ class DeviceRegistry {
   base::Result<std::optional<KnownDevice>> authenticate(std::string_view token,
                                                         base::Timestamp now);
 
-  // All fifteen modules in their fixed order, each with its switch.
+  // Every module key in its fixed order, each with its switch.
   base::Result<std::vector<model::DeviceModule>> modules(const base::Uuid& device_id);
-  // Enables exactly these keys (each one of the fifteen) and disables the rest.
+  // Enables exactly these keys (each a module key) and disables the rest.
   base::Result<void> set_modules(const base::Uuid& device_id, const std::vector<std::string>& keys);
 
   base::Result<void> record_heartbeat(const base::Uuid& device_id, std::string_view agent_version,

@@ -1,6 +1,5 @@
 #include "actions/command_verifier.h"
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -22,19 +21,8 @@ constexpr WideNanos nanos(seconds s) { return static_cast<WideNanos>(s.count()) 
 }  // namespace
 
 base::Result<CommandVerifier> CommandVerifier::create(std::string_view public_key) {
-  const std::vector<std::uint8_t> bytes =
-      LK_TRY(base::base64url_decode(public_key)
-                 .context("remote-action public key is not valid base64url"));
-  base::ed25519::PublicKey key{};
-  if (bytes.size() != key.size()) {
-    return base::fail("remote-action public key has an invalid length");
-  }
-  std::copy(bytes.begin(), bytes.end(), key.begin());
-  if (!base::ed25519::decodes_to_point(key)) {
-    return base::fail(base::Error("the bytes do not encode a curve point")
-                          .context("remote-action public key is invalid"));
-  }
-  return CommandVerifier(key);
+  return CommandVerifier(
+      LK_TRY(base::ed25519::decode_public_key(public_key, "remote-action public key")));
 }
 
 base::Result<model::RemoteActionCommand> CommandVerifier::verify(
@@ -43,18 +31,12 @@ base::Result<model::RemoteActionCommand> CommandVerifier::verify(
   const std::vector<std::uint8_t> payload =
       LK_TRY(base::base64url_decode(envelope.payload)
                  .context("remote-action payload is not valid base64url"));
-  const std::vector<std::uint8_t> signature_bytes =
-      LK_TRY(base::base64url_decode(envelope.signature)
-                 .context("remote-action signature is not valid base64url"));
-  base::ed25519::Signature signature{};
-  if (signature_bytes.size() != signature.size()) {
-    return base::fail(
-        base::Error("signature error").context("remote-action signature has an invalid length"));
-  }
-  std::copy(signature_bytes.begin(), signature_bytes.end(), signature.begin());
+  const base::ed25519::Signature signature =
+      LK_TRY(base::ed25519::decode_signature(envelope.signature, "remote-action signature"));
   if (!base::ed25519::verify(verifying_key_, payload, signature)) {
     return base::fail(
-        base::Error("signature error").context("remote-action signature verification failed"));
+        base::Error("the signature does not match the payload and the remote-action key")
+            .context("remote-action signature verification failed"));
   }
 
   const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());

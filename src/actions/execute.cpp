@@ -10,26 +10,19 @@ namespace {
 
 using model::RemoteActionType;
 
-struct Success {
-  nlohmann::json result;
-  ActionFollowUp follow_up = ActionFollowUp::kNone;
-};
-
-base::Result<Success> run_action(const model::RemoteActionCommand& command,
+base::Result<nlohmann::json> run_action(const model::RemoteActionCommand& command,
                                  const ActionSettings& settings) {
   switch (command.action_type) {
     case RemoteActionType::kDiagnosticsCollect:
-      return Success{collect_diagnostics(settings.system_root)};
+      return collect_diagnostics(settings.system_root);
     case RemoteActionType::kConfigurationRefresh:
-      return Success{nlohmann::json{{"configuration_refresh_requested", true}},
-                     ActionFollowUp::kRefreshConfiguration};
+      return nlohmann::json{{"configuration_refresh_requested", true}};
     case RemoteActionType::kServiceRestart:
-      return Success{LK_TRY(restart_service(command.parameters, settings))};
+      return restart_service(command.parameters, settings);
     case RemoteActionType::kProcessTerminate:
-      return Success{LK_TRY(terminate_process(command.parameters, settings))};
+      return terminate_process(command.parameters, settings);
     case RemoteActionType::kAgentRestart:
-      return Success{nlohmann::json{{"agent_restart_requested", true}},
-                     ActionFollowUp::kRestartAgent};
+      return nlohmann::json{{"agent_restart_requested", true}};
   }
   return base::fail("unknown remote action type");
 }
@@ -37,11 +30,11 @@ base::Result<Success> run_action(const model::RemoteActionCommand& command,
 }  // namespace
 
 ActionOutcome execute(const model::RemoteActionCommand& command, const ActionSettings& settings) {
-  auto success = run_action(command, settings);
-  if (!success) {
-    return {failed(command.nonce, success.error()), ActionFollowUp::kNone};
+  auto result = run_action(command, settings);
+  if (!result) {
+    return {failed(command.nonce, result.error()), ActionFollowUp::kNone};
   }
-  return {succeeded(command.nonce, std::move(success->result)), success->follow_up};
+  return {succeeded(command.nonce, std::move(*result)), follow_up_of(command.action_type)};
 }
 
 }  // namespace larkspire::actions

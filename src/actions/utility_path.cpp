@@ -1,18 +1,13 @@
 #include "actions/utility_path.h"
 
-#include <filesystem>
-#include <system_error>
+#include "sys/tool_lookup.h"
 
 namespace larkspire::actions {
 
 base::Result<std::string> choose_utility(const std::vector<std::string>& candidates) {
-  for (const std::string& candidate : candidates) {
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(candidate, ignored)) {
-      return candidate;
-    }
-  }
-  return base::fail("required system utility is unavailable");
+  auto found = sys::first_regular_file(candidates);
+  if (!found) return base::fail("required system utility is unavailable");
+  return std::move(*found);
 }
 
 }  // namespace larkspire::actions

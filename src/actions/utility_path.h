@@ -1,4 +1,5 @@
-// Choosing a system utility from its fixed candidate paths.
+// Choosing a system utility from its fixed candidate paths (the rule and its reason are in
+// sys/tool_lookup.h).
 #pragma once
 
 #include <string>

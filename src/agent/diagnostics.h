@@ -10,7 +10,7 @@
 
 namespace larkspire::agent {
 
-// Collects once with all fifteen keys and logs INFO "agent_diagnostics_completed" with os,
+// Collects once with every module key and logs INFO "agent_diagnostics_completed" with os,
 // architecture, metrics and snapshots. The OS description comes from the os-release files
 // under `root`. Cannot fail; the collected data is dropped.
 void run_diagnostics(collectors::CollectorRegistry& registry, std::string_view root = "/");

@@ -1,7 +1,7 @@
 #include "agent/entry.h"
 
 #include "agent/main_task.h"
-#include "sys/fd.h"
+#include "sys/write_all.h"
 
 namespace larkspire::agent {
 

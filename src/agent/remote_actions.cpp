@@ -14,17 +14,6 @@ using actions::ActionFollowUp;
 constexpr std::uint32_t kPollLimit = 10;
 constexpr std::string_view kVerificationFailedCode = "COMMAND_VERIFICATION_FAILED";
 
-ActionFollowUp own_follow_up(model::RemoteActionType type) {
-  switch (type) {
-    case model::RemoteActionType::kConfigurationRefresh:
-      return ActionFollowUp::kRefreshConfiguration;
-    case model::RemoteActionType::kAgentRestart:
-      return ActionFollowUp::kRestartAgent;
-    default:
-      return ActionFollowUp::kNone;
-  }
-}
-
 struct Poll {
   api::ApiClient& api;
   const identity::StateStore& store;
@@ -47,7 +36,7 @@ struct Poll {
   base::Result<void> replay(const identity::ActionReceipt& receipt,
                             const model::RemoteActionCommand& command) {
     LK_TRY(api.remote_action_result(token, receipt.action_id, receipt.result));
-    follow_up = actions::combine(follow_up, own_follow_up(command.action_type));
+    follow_up = actions::combine(follow_up, actions::follow_up_of(command.action_type));
     log::info(log::kAgent, "remote_action_result_replayed",
               {{"action_id", receipt.action_id.to_string()}});
     return {};

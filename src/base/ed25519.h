@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
+
+#include "base/result.h"
 
 namespace larkspire::base::ed25519 {
 
@@ -38,5 +41,13 @@ bool decodes_to_point(const PublicKey& public_key);
 // match byte for byte, and small-order R or public keys are refused.
 bool verify(const PublicKey& public_key, std::span<const std::uint8_t> message,
             const Signature& signature);
+
+// Keys and signatures travel as base64url text (see base/base64url.h). `subject` names the
+// text in the outermost message of each failure, with the reason below it:
+//   "<subject> is not valid base64url"  (the decoding error)
+//   "<subject> has an invalid length"   ("an Ed25519 public key has 32 bytes, this one has N")
+//   "<subject> is invalid"              (the key is not a point of the curve; keys only)
+Result<PublicKey> decode_public_key(std::string_view text, std::string_view subject);
+Result<Signature> decode_signature(std::string_view text, std::string_view subject);
 
 }  // namespace larkspire::base::ed25519

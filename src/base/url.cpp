@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace larkspire::base {
 
 namespace {
@@ -118,61 +120,6 @@ std::string percent_decode(std::string_view text) {
       out += text[i];
     }
   }
-  return out;
-}
-
-// Decodes UTF-8 the way a browser turns bytes into text: every maximal ill-formed
-// subsequence becomes U+FFFD, so later stages only ever see well-formed UTF-8.
-std::string replace_invalid_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t needed = 0;
-  std::size_t seen = 0;
-  std::size_t start = 0;
-  unsigned lower = 0x80;
-  unsigned upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      if (b <= 0x7F) {
-        out += static_cast<char>(b);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        start = i;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        needed = 2;
-        start = i;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        needed = 3;
-        start = i;
-      } else {
-        out += kReplacement;
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      needed = 0;
-      seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      out += kReplacement;
-      --i;  // the byte starts afresh
-      continue;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    if (++seen == needed) {
-      out.append(bytes.substr(start, i + 1 - start));
-      needed = 0;
-      seen = 0;
-    }
-  }
-  if (needed != 0) out += kReplacement;
   return out;
 }
 
@@ -503,7 +450,7 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
     return Host{serialize_ipv6(*address), HostKind::kIpv6};
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string domain = replace_invalid_utf8(percent_decode(input));
+  const std::string domain = utf8_lossy(percent_decode(input));
   // Checked before IDNA processing too: libidn2 takes C strings, so a decoded NUL would
   // silently cut the label short, and UTS 46 keeps ASCII characters as they are anyway,
   // except "<" and ">" before U+0338, which normalisation composes into one character.
@@ -637,382 +584,476 @@ std::string preprocess(std::string_view raw) {
     const char c = raw[i];
     if (c != '\t' && c != '\n' && c != '\r') out += c;
   }
-  return replace_invalid_utf8(out);
+  return utf8_lossy(out);
 }
 
-}  // namespace
+// One run of the state machine over preprocessed input: the record being built, the state
+// and its variables, and the position `p` of the code point `c` the current state reads. A
+// state moves on by setting `state`, and rereads or skips input by moving `p`.
+struct Machine {
+  Machine(std::string text, const Record* base_record)
+      : input(std::move(text)),
+        n(static_cast<std::ptrdiff_t>(input.size())),
+        base(base_record) {}
 
-Result<Record> UrlParser::run(std::string_view raw, const Record* base) {
-  const std::string input = preprocess(raw);
-  const auto n = static_cast<std::ptrdiff_t>(input.size());
+  Result<Record> run() {
+    for (p = 0;; ++p) {
+      LK_TRY(step(at(p)));
+      if (p >= n) break;
+    }
+    return std::move(url);
+  }
+
+  // The code point at `i`, or kEof past either end.
+  [[nodiscard]] int at(std::ptrdiff_t i) const {
+    return (i >= 0 && i < n) ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)])
+                             : kEof;
+  }
+  // What follows position `i`.
+  [[nodiscard]] std::string_view remaining(std::ptrdiff_t i) const {
+    const auto from = static_cast<std::size_t>(std::min<std::ptrdiff_t>(i + 1, n));
+    return std::string_view{input}.substr(from);
+  }
+
+  Result<void> step(int c) {
+    switch (state) {
+      case State::kSchemeStart:
+        return scheme_start_state(c);
+      case State::kScheme:
+        return scheme_state(c);
+      case State::kNoScheme:
+        return no_scheme_state(c);
+      case State::kSpecialRelativeOrAuthority:
+        return special_relative_or_authority_state(c);
+      case State::kPathOrAuthority:
+        return path_or_authority_state(c);
+      case State::kRelative:
+        return relative_state(c);
+      case State::kRelativeSlash:
+        return relative_slash_state(c);
+      case State::kSpecialAuthoritySlashes:
+        return special_authority_slashes_state(c);
+      case State::kSpecialAuthorityIgnoreSlashes:
+        return special_authority_ignore_slashes_state(c);
+      case State::kAuthority:
+        return authority_state(c);
+      case State::kHost:
+        return host_state(c);
+      case State::kPort:
+        return port_state(c);
+      case State::kFile:
+        return file_state(c);
+      case State::kFileSlash:
+        return file_slash_state(c);
+      case State::kFileHost:
+        return file_host_state(c);
+      case State::kPathStart:
+        return path_start_state(c);
+      case State::kPath:
+        return path_state(c);
+      case State::kOpaquePath:
+        return opaque_path_state(c);
+      case State::kQuery:
+        return query_state(c);
+      case State::kFragment:
+        return fragment_state(c);
+    }
+    return {};
+  }
+
+  // The next state reads the current code point again.
+  void reconsume_in(State next) {
+    state = next;
+    --p;
+  }
+  // The moves into the query and fragment states, which begin their part empty.
+  void start_query() {
+    url.query = "";
+    state = State::kQuery;
+  }
+  void start_fragment() {
+    url.fragment = "";
+    state = State::kFragment;
+  }
+
+  Result<void> scheme_start_state(int c);
+  Result<void> scheme_state(int c);
+  Result<void> no_scheme_state(int c);
+  Result<void> special_relative_or_authority_state(int c);
+  Result<void> path_or_authority_state(int c);
+  Result<void> relative_state(int c);
+  Result<void> relative_slash_state(int c);
+  Result<void> special_authority_slashes_state(int c);
+  Result<void> special_authority_ignore_slashes_state(int c);
+  Result<void> authority_state(int c);
+  Result<void> host_state(int c);
+  Result<void> port_state(int c);
+  Result<void> file_state(int c);
+  Result<void> file_slash_state(int c);
+  Result<void> file_host_state(int c);
+  Result<void> path_start_state(int c);
+  Result<void> path_state(int c);
+  Result<void> opaque_path_state(int c);
+  Result<void> query_state(int c);
+  Result<void> fragment_state(int c);
+
+  const std::string input;
+  const std::ptrdiff_t n;
+  const Record* base;
   Record url;
   State state = State::kSchemeStart;
   std::string buffer;
   bool at_sign_seen = false;
   bool inside_brackets = false;
   bool password_token_seen = false;
+  std::ptrdiff_t p = 0;
+};
 
-  const auto at = [&](std::ptrdiff_t i) -> int {
-    return (i >= 0 && i < n) ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)])
-                             : kEof;
-  };
-  const auto remaining = [&](std::ptrdiff_t i) -> std::string_view {
-    const auto from = static_cast<std::size_t>(std::min<std::ptrdiff_t>(i + 1, n));
-    return std::string_view{input}.substr(from);
-  };
-
-  for (std::ptrdiff_t p = 0;; ++p) {
-    const int c = at(p);
-    switch (state) {
-      case State::kSchemeStart:
-        if (is_alpha(c)) {
-          buffer += to_lower(static_cast<char>(c));
-          state = State::kScheme;
-        } else {
-          state = State::kNoScheme;
-          --p;
-        }
-        break;
-
-      case State::kScheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += to_lower(static_cast<char>(c));
-        } else if (c == ':') {
-          url.scheme = std::move(buffer);
-          buffer.clear();
-          if (url.scheme == "file") {
-            state = State::kFile;
-          } else if (url.special() && base != nullptr && base->scheme == url.scheme) {
-            state = State::kSpecialRelativeOrAuthority;
-          } else if (url.special()) {
-            state = State::kSpecialAuthoritySlashes;
-          } else if (remaining(p).starts_with('/')) {
-            state = State::kPathOrAuthority;
-            ++p;
-          } else {
-            url.opaque_path = true;
-            state = State::kOpaquePath;
-          }
-        } else {
-          buffer.clear();
-          state = State::kNoScheme;
-          p = -1;
-        }
-        break;
-
-      case State::kNoScheme:
-        if (base == nullptr) return failure(kNoBase);
-        if (base->opaque_path && c != '#') return failure(kOpaqueBase);
-        if (base->opaque_path) {
-          url.scheme = base->scheme;
-          url.opaque_path = true;
-          url.opaque = base->opaque;
-          url.query = base->query;
-          url.fragment = "";
-          state = State::kFragment;
-        } else if (base->scheme != "file") {
-          state = State::kRelative;
-          --p;
-        } else {
-          state = State::kFile;
-          --p;
-        }
-        break;
-
-      case State::kSpecialRelativeOrAuthority:
-        if (c == '/' && remaining(p).starts_with('/')) {
-          state = State::kSpecialAuthorityIgnoreSlashes;
-          ++p;
-        } else {
-          state = State::kRelative;
-          --p;
-        }
-        break;
-
-      case State::kPathOrAuthority:
-        if (c == '/') {
-          state = State::kAuthority;
-        } else {
-          state = State::kPath;
-          --p;
-        }
-        break;
-
-      case State::kRelative:
-        url.scheme = base->scheme;
-        if (c == '/' || (url.special() && c == '\\')) {
-          state = State::kRelativeSlash;
-        } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
-          url.path = base->path;
-          url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::kQuery;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::kFragment;
-          } else if (c != kEof) {
-            url.query.reset();
-            shorten_path(url);
-            state = State::kPath;
-            --p;
-          }
-        }
-        break;
-
-      case State::kRelativeSlash:
-        if (url.special() && (c == '/' || c == '\\')) {
-          state = State::kSpecialAuthorityIgnoreSlashes;
-        } else if (c == '/') {
-          state = State::kAuthority;
-        } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
-          state = State::kPath;
-          --p;
-        }
-        break;
-
-      case State::kSpecialAuthoritySlashes:
-        if (c == '/' && remaining(p).starts_with('/')) {
-          ++p;
-        } else {
-          --p;
-        }
-        state = State::kSpecialAuthorityIgnoreSlashes;
-        break;
-
-      case State::kSpecialAuthorityIgnoreSlashes:
-        if (c != '/' && c != '\\') {
-          state = State::kAuthority;
-          --p;
-        }
-        break;
-
-      case State::kAuthority:
-        if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
-          at_sign_seen = true;
-          for (char ch : buffer) {
-            if (ch == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            append_encoded(password_token_seen ? url.password : url.username, ch,
-                           EncodeSet::kUserinfo);
-          }
-          buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return failure(kEmptyHost);
-          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::kHost;
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::kHost:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return failure(kEmptyHost);
-          url.host = LK_TRY(parse_host(buffer, !url.special()));
-          buffer.clear();
-          state = State::kPort;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-          --p;
-          if (url.special() && buffer.empty()) return failure(kEmptyHost);
-          url.host = LK_TRY(parse_host(buffer, !url.special()));
-          buffer.clear();
-          state = State::kPathStart;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::kPort:
-        if (is_digit(c)) {
-          buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-          if (!buffer.empty()) {
-            std::uint32_t port = 0;
-            for (char d : buffer) {
-              port = port * 10 + static_cast<std::uint32_t>(d - '0');
-              if (port > 65535) return failure(kInvalidPort);
-            }
-            if (default_port(url.scheme) == port) {
-              url.port.reset();
-            } else {
-              url.port = static_cast<std::uint16_t>(port);
-            }
-            buffer.clear();
-          }
-          state = State::kPathStart;
-          --p;
-        } else {
-          return failure(kInvalidPort);
-        }
-        break;
-
-      case State::kFile:
-        url.scheme = "file";
-        url.host = Host{"", HostKind::kEmpty};
-        if (c == '/' || c == '\\') {
-          state = State::kFileSlash;
-        } else if (base != nullptr && base->scheme == "file") {
-          url.host = base->host;
-          url.path = base->path;
-          url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::kQuery;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::kFragment;
-          } else if (c != kEof) {
-            url.query.reset();
-            if (!starts_with_windows_drive_letter(
-                    std::string_view{input}.substr(static_cast<std::size_t>(p)))) {
-              shorten_path(url);
-            } else {
-              url.path.clear();
-            }
-            state = State::kPath;
-            --p;
-          }
-        } else {
-          state = State::kPath;
-          --p;
-        }
-        break;
-
-      case State::kFileSlash:
-        if (c == '/' || c == '\\') {
-          state = State::kFileHost;
-        } else {
-          if (base != nullptr && base->scheme == "file") {
-            url.host = base->host;
-            if (!starts_with_windows_drive_letter(
-                    std::string_view{input}.substr(static_cast<std::size_t>(p))) &&
-                !base->path.empty() && is_normalized_windows_drive_letter(base->path[0])) {
-              url.path.push_back(base->path[0]);
-            }
-          }
-          state = State::kPath;
-          --p;
-        }
-        break;
-
-      case State::kFileHost:
-        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --p;
-          if (is_windows_drive_letter(buffer)) {
-            // "file://C:/" names a drive, not a host; the buffer becomes the first segment.
-            state = State::kPath;
-          } else if (buffer.empty()) {
-            url.host = Host{"", HostKind::kEmpty};
-            state = State::kPathStart;
-          } else {
-            Host host = LK_TRY(parse_host(buffer, false));
-            if (host.text == "localhost") host = Host{"", HostKind::kEmpty};
-            url.host = std::move(host);
-            buffer.clear();
-            state = State::kPathStart;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::kPathStart:
-        if (url.special()) {
-          state = State::kPath;
-          if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query = "";
-          state = State::kQuery;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::kFragment;
-        } else if (c != kEof) {
-          state = State::kPath;
-          if (c != '/') --p;
-        }
-        break;
-
-      case State::kPath: {
-        const bool slash = c == '/' || (url.special() && c == '\\');
-        if (c == kEof || slash || c == '?' || c == '#') {
-          if (is_double_dot(buffer)) {
-            shorten_path(url);
-            if (!slash) url.path.emplace_back();
-          } else if (is_single_dot(buffer) && !slash) {
-            url.path.emplace_back();
-          } else if (!is_single_dot(buffer)) {
-            if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) {
-              buffer[1] = ':';
-            }
-            url.path.push_back(buffer);
-          }
-          buffer.clear();
-          if (c == '?') {
-            url.query = "";
-            state = State::kQuery;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::kFragment;
-          }
-        } else {
-          append_encoded(buffer, static_cast<char>(c), EncodeSet::kPath);
-        }
-        break;
-      }
-
-      case State::kOpaquePath:
-        if (c == '?') {
-          url.query = "";
-          state = State::kQuery;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::kFragment;
-        } else if (c == ' ') {
-          // A space right before the query or fragment would be lost when the URL is
-          // re-parsed after that part is removed, so it is kept encoded.
-          const std::string_view rest = remaining(p);
-          url.opaque += (rest.starts_with('?') || rest.starts_with('#')) ? "%20" : " ";
-        } else if (c != kEof) {
-          append_encoded(url.opaque, static_cast<char>(c), EncodeSet::kC0Control);
-        }
-        break;
-
-      case State::kQuery:
-        if (c == '#' || c == kEof) {
-          const EncodeSet set = url.special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery;
-          for (char ch : buffer) append_encoded(*url.query, ch, set);
-          buffer.clear();
-          if (c == '#') {
-            url.fragment = "";
-            state = State::kFragment;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::kFragment:
-        if (c != kEof) append_encoded(*url.fragment, static_cast<char>(c), EncodeSet::kFragment);
-        break;
-    }
-    if (p >= n) break;
+Result<void> Machine::scheme_start_state(int c) {
+  if (is_alpha(c)) {
+    buffer += to_lower(static_cast<char>(c));
+    state = State::kScheme;
+  } else {
+    reconsume_in(State::kNoScheme);
   }
-  return url;
+  return {};
+}
+
+Result<void> Machine::scheme_state(int c) {
+  if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+    buffer += to_lower(static_cast<char>(c));
+  } else if (c == ':') {
+    url.scheme = std::move(buffer);
+    buffer.clear();
+    if (url.scheme == "file") {
+      state = State::kFile;
+    } else if (url.special() && base != nullptr && base->scheme == url.scheme) {
+      state = State::kSpecialRelativeOrAuthority;
+    } else if (url.special()) {
+      state = State::kSpecialAuthoritySlashes;
+    } else if (remaining(p).starts_with('/')) {
+      state = State::kPathOrAuthority;
+      ++p;
+    } else {
+      url.opaque_path = true;
+      state = State::kOpaquePath;
+    }
+  } else {
+    buffer.clear();
+    state = State::kNoScheme;
+    p = -1;
+  }
+  return {};
+}
+
+Result<void> Machine::no_scheme_state(int c) {
+  if (base == nullptr) return failure(kNoBase);
+  if (base->opaque_path && c != '#') return failure(kOpaqueBase);
+  if (base->opaque_path) {
+    url.scheme = base->scheme;
+    url.opaque_path = true;
+    url.opaque = base->opaque;
+    url.query = base->query;
+    start_fragment();
+  } else if (base->scheme != "file") {
+    reconsume_in(State::kRelative);
+  } else {
+    reconsume_in(State::kFile);
+  }
+  return {};
+}
+
+Result<void> Machine::special_relative_or_authority_state(int c) {
+  if (c == '/' && remaining(p).starts_with('/')) {
+    state = State::kSpecialAuthorityIgnoreSlashes;
+    ++p;
+  } else {
+    reconsume_in(State::kRelative);
+  }
+  return {};
+}
+
+Result<void> Machine::path_or_authority_state(int c) {
+  if (c == '/') {
+    state = State::kAuthority;
+  } else {
+    reconsume_in(State::kPath);
+  }
+  return {};
+}
+
+Result<void> Machine::relative_state(int c) {
+  url.scheme = base->scheme;
+  if (c == '/' || (url.special() && c == '\\')) {
+    state = State::kRelativeSlash;
+  } else {
+    url.username = base->username;
+    url.password = base->password;
+    url.host = base->host;
+    url.port = base->port;
+    url.path = base->path;
+    url.query = base->query;
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    } else if (c != kEof) {
+      url.query.reset();
+      shorten_path(url);
+      reconsume_in(State::kPath);
+    }
+  }
+  return {};
+}
+
+Result<void> Machine::relative_slash_state(int c) {
+  if (url.special() && (c == '/' || c == '\\')) {
+    state = State::kSpecialAuthorityIgnoreSlashes;
+  } else if (c == '/') {
+    state = State::kAuthority;
+  } else {
+    url.username = base->username;
+    url.password = base->password;
+    url.host = base->host;
+    url.port = base->port;
+    reconsume_in(State::kPath);
+  }
+  return {};
+}
+
+Result<void> Machine::special_authority_slashes_state(int c) {
+  if (c == '/' && remaining(p).starts_with('/')) {
+    ++p;
+  } else {
+    --p;
+  }
+  state = State::kSpecialAuthorityIgnoreSlashes;
+  return {};
+}
+
+Result<void> Machine::special_authority_ignore_slashes_state(int c) {
+  if (c != '/' && c != '\\') {
+    reconsume_in(State::kAuthority);
+  }
+  return {};
+}
+
+Result<void> Machine::authority_state(int c) {
+  if (c == '@') {
+    if (at_sign_seen) buffer.insert(0, "%40");
+    at_sign_seen = true;
+    for (char ch : buffer) {
+      if (ch == ':' && !password_token_seen) {
+        password_token_seen = true;
+        continue;
+      }
+      append_encoded(password_token_seen ? url.password : url.username, ch,
+                     EncodeSet::kUserinfo);
+    }
+    buffer.clear();
+  } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+    if (at_sign_seen && buffer.empty()) return failure(kEmptyHost);
+    p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+    buffer.clear();
+    state = State::kHost;
+  } else {
+    buffer += static_cast<char>(c);
+  }
+  return {};
+}
+
+Result<void> Machine::host_state(int c) {
+  if (c == ':' && !inside_brackets) {
+    if (buffer.empty()) return failure(kEmptyHost);
+    url.host = LK_TRY(parse_host(buffer, !url.special()));
+    buffer.clear();
+    state = State::kPort;
+  } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+    --p;
+    if (url.special() && buffer.empty()) return failure(kEmptyHost);
+    url.host = LK_TRY(parse_host(buffer, !url.special()));
+    buffer.clear();
+    state = State::kPathStart;
+  } else {
+    if (c == '[') inside_brackets = true;
+    if (c == ']') inside_brackets = false;
+    buffer += static_cast<char>(c);
+  }
+  return {};
+}
+
+Result<void> Machine::port_state(int c) {
+  if (is_digit(c)) {
+    buffer += static_cast<char>(c);
+  } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+    if (!buffer.empty()) {
+      std::uint32_t port = 0;
+      for (char d : buffer) {
+        port = port * 10 + static_cast<std::uint32_t>(d - '0');
+        if (port > 65535) return failure(kInvalidPort);
+      }
+      if (default_port(url.scheme) == port) {
+        url.port.reset();
+      } else {
+        url.port = static_cast<std::uint16_t>(port);
+      }
+      buffer.clear();
+    }
+    reconsume_in(State::kPathStart);
+  } else {
+    return failure(kInvalidPort);
+  }
+  return {};
+}
+
+Result<void> Machine::file_state(int c) {
+  url.scheme = "file";
+  url.host = Host{"", HostKind::kEmpty};
+  if (c == '/' || c == '\\') {
+    state = State::kFileSlash;
+  } else if (base != nullptr && base->scheme == "file") {
+    url.host = base->host;
+    url.path = base->path;
+    url.query = base->query;
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    } else if (c != kEof) {
+      url.query.reset();
+      if (!starts_with_windows_drive_letter(
+              std::string_view{input}.substr(static_cast<std::size_t>(p)))) {
+        shorten_path(url);
+      } else {
+        url.path.clear();
+      }
+      reconsume_in(State::kPath);
+    }
+  } else {
+    reconsume_in(State::kPath);
+  }
+  return {};
+}
+
+Result<void> Machine::file_slash_state(int c) {
+  if (c == '/' || c == '\\') {
+    state = State::kFileHost;
+  } else {
+    if (base != nullptr && base->scheme == "file") {
+      url.host = base->host;
+      if (!starts_with_windows_drive_letter(
+              std::string_view{input}.substr(static_cast<std::size_t>(p))) &&
+          !base->path.empty() && is_normalized_windows_drive_letter(base->path[0])) {
+        url.path.push_back(base->path[0]);
+      }
+    }
+    reconsume_in(State::kPath);
+  }
+  return {};
+}
+
+Result<void> Machine::file_host_state(int c) {
+  if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+    --p;
+    if (is_windows_drive_letter(buffer)) {
+      // "file://C:/" names a drive, not a host; the buffer becomes the first segment.
+      state = State::kPath;
+    } else if (buffer.empty()) {
+      url.host = Host{"", HostKind::kEmpty};
+      state = State::kPathStart;
+    } else {
+      Host host = LK_TRY(parse_host(buffer, false));
+      if (host.text == "localhost") host = Host{"", HostKind::kEmpty};
+      url.host = std::move(host);
+      buffer.clear();
+      state = State::kPathStart;
+    }
+  } else {
+    buffer += static_cast<char>(c);
+  }
+  return {};
+}
+
+Result<void> Machine::path_start_state(int c) {
+  if (url.special()) {
+    state = State::kPath;
+    if (c != '/' && c != '\\') --p;
+  } else if (c == '?') {
+    start_query();
+  } else if (c == '#') {
+    start_fragment();
+  } else if (c != kEof) {
+    state = State::kPath;
+    if (c != '/') --p;
+  }
+  return {};
+}
+
+Result<void> Machine::path_state(int c) {
+  const bool slash = c == '/' || (url.special() && c == '\\');
+  if (c == kEof || slash || c == '?' || c == '#') {
+    if (is_double_dot(buffer)) {
+      shorten_path(url);
+      if (!slash) url.path.emplace_back();
+    } else if (is_single_dot(buffer) && !slash) {
+      url.path.emplace_back();
+    } else if (!is_single_dot(buffer)) {
+      if (url.scheme == "file" && url.path.empty() && is_windows_drive_letter(buffer)) {
+        buffer[1] = ':';
+      }
+      url.path.push_back(buffer);
+    }
+    buffer.clear();
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    }
+  } else {
+    append_encoded(buffer, static_cast<char>(c), EncodeSet::kPath);
+  }
+  return {};
+}
+
+Result<void> Machine::opaque_path_state(int c) {
+  if (c == '?') {
+    start_query();
+  } else if (c == '#') {
+    start_fragment();
+  } else if (c == ' ') {
+    // A space right before the query or fragment would be lost when the URL is
+    // re-parsed after that part is removed, so it is kept encoded.
+    const std::string_view rest = remaining(p);
+    url.opaque += (rest.starts_with('?') || rest.starts_with('#')) ? "%20" : " ";
+  } else if (c != kEof) {
+    append_encoded(url.opaque, static_cast<char>(c), EncodeSet::kC0Control);
+  }
+  return {};
+}
+
+Result<void> Machine::query_state(int c) {
+  if (c == '#' || c == kEof) {
+    const EncodeSet set = url.special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery;
+    for (char ch : buffer) append_encoded(*url.query, ch, set);
+    buffer.clear();
+    if (c == '#') {
+      start_fragment();
+    }
+  } else {
+    buffer += static_cast<char>(c);
+  }
+  return {};
+}
+
+Result<void> Machine::fragment_state(int c) {
+  if (c != kEof) append_encoded(*url.fragment, static_cast<char>(c), EncodeSet::kFragment);
+  return {};
+}
+
+}  // namespace
+
+Result<Record> UrlParser::run(std::string_view raw, const Record* base) {
+  return Machine(preprocess(raw), base).run();
 }
 
 Url UrlParser::finish(Record r) {

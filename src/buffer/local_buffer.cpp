@@ -8,7 +8,8 @@
 #include "log/log.h"
 #include "model/telemetry_json.h"
 #include "sys/atomic_file.h"
-#include "sys/directory_entries.h"
+#include "sys/dir_list.h"
+#include "sys/file_remove.h"
 
 namespace larkspire::buffer {
 namespace {
@@ -69,7 +70,9 @@ base::Result<fs::path> LocalBuffer::enqueue(const model::TelemetryBatch& batch) 
 }
 
 base::Result<std::vector<std::string>> LocalBuffer::pending_names() const {
-  std::vector<std::string> names = LK_TRY(sys::list_entry_names(directory_));
+  // A read error part-way leaves the names read so far: the rest wait for a later pass.
+  std::vector<std::string> names =
+      LK_TRY(sys::list_directory(directory_.c_str(), sys::OnReadError::kKeepWhatWasRead));
   std::erase_if(names, [](const std::string& name) { return !is_pending_file_name(name); });
   // Names within one directory are distinct, so byte order alone is the path order.
   std::sort(names.begin(), names.end());

@@ -1,4 +1,4 @@
-// The fifteen module keys: case-sensitive texts that switch collector sections on.
+// The module keys: case-sensitive texts that switch collector sections on.
 #pragma once
 
 #include <array>
@@ -8,7 +8,7 @@
 
 namespace larkspire::collectors {
 
-// A set of enabled module keys; any text outside the fifteen is ignored.
+// A set of enabled module keys; any text outside kAllModuleKeys is ignored.
 using ModuleSet = std::unordered_set<std::string>;
 
 inline constexpr std::string_view kSystemCpu = "system.cpu";
@@ -29,21 +29,23 @@ inline constexpr std::string_view kSystemUptime = "system.uptime";
 inline constexpr std::string_view kSystemUpdates = "system.updates";
 
 // In the order the diagnostics run lists them.
-inline constexpr std::array<std::string_view, 15> kAllModuleKeys = {kSystemCpu,
-                                                                    kSystemMemory,
-                                                                    kStorageFilesystems,
-                                                                    kNetworkInterfaces,
-                                                                    kHardwareTemperatures,
-                                                                    kHardwareFans,
-                                                                    kHardwareBattery,
-                                                                    kHardwareGpu,
-                                                                    kSystemProcesses,
-                                                                    kSystemServices,
-                                                                    kVirtualizationContainers,
-                                                                    kVirtualizationVirtualMachines,
-                                                                    kStorageSmart,
-                                                                    kSystemUptime,
-                                                                    kSystemUpdates};
+inline constexpr std::array kAllModuleKeys = {
+    kSystemCpu,
+    kSystemMemory,
+    kStorageFilesystems,
+    kNetworkInterfaces,
+    kHardwareTemperatures,
+    kHardwareFans,
+    kHardwareBattery,
+    kHardwareGpu,
+    kSystemProcesses,
+    kSystemServices,
+    kVirtualizationContainers,
+    kVirtualizationVirtualMachines,
+    kStorageSmart,
+    kSystemUptime,
+    kSystemUpdates,
+};
 
 inline ModuleSet all_module_keys() {
   ModuleSet keys;

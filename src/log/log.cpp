@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "base/json_writer.h"
-#include "sys/fd.h"
+#include "sys/write_all.h"
 
 namespace larkspire::log {
 namespace {

@@ -11,6 +11,7 @@ namespace {
 constexpr std::array<std::string_view, 5> kActionTypes = {
     "diagnostics.collect", "configuration.refresh", "service.restart", "process.terminate",
     "agent.restart"};
+static_assert(kActionTypes.size() == kRemoteActionTypes.size());
 constexpr std::array<std::string_view, 3> kStatuses = {"succeeded", "failed", "rejected"};
 constexpr std::array<std::string_view, 3> kStatusDebugNames = {"Succeeded", "Failed", "Rejected"};
 

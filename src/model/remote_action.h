@@ -2,6 +2,7 @@
 // what the agent reports back.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +24,13 @@ enum class RemoteActionType : std::uint8_t {
   kServiceRestart,
   kProcessTerminate,
   kAgentRestart,
+};
+
+// Every action type, in wire order.
+inline constexpr std::array kRemoteActionTypes = {
+    RemoteActionType::kDiagnosticsCollect, RemoteActionType::kConfigurationRefresh,
+    RemoteActionType::kServiceRestart,     RemoteActionType::kProcessTerminate,
+    RemoteActionType::kAgentRestart,
 };
 
 // The wire text: "diagnostics.collect", "configuration.refresh", "service.restart",

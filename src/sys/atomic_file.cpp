@@ -6,33 +6,13 @@
 
 #include <cerrno>
 
-#include "sys/fd.h"
+#include "sys/owned_fd.h"
+#include "sys/write_all.h"
 
 namespace larkspire::sys {
 namespace {
 
 base::Result<void> errno_failure() { return base::fail(base::system_error(errno)); }
-
-// Closes a descriptor once; close(2) is not retried on EINTR, the descriptor is gone then.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  // Closes now and reports the result; a failing close can mean lost written data.
-  base::Result<void> close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return errno_failure();
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 int open_retrying(const char* path, int flags, ::mode_t mode = 0) {
   int fd = -1;
@@ -74,7 +54,7 @@ bool path_exists(const std::filesystem::path& path) {
 base::Result<std::string> read_file(const std::filesystem::path& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY);
   if (fd < 0) return base::fail(base::system_error(errno));
-  FdCloser closer(fd);
+  OwnedFd closer(fd);
   return read_to_end(fd);
 }
 
@@ -82,7 +62,7 @@ base::Result<std::string> read_regular_file(const std::filesystem::path& path) {
   // Non-blocking, so that opening a FIFO does not wait for a writer; no link is followed.
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return base::fail(base::system_error(errno));
-  FdCloser closer(fd);
+  OwnedFd closer(fd);
   struct ::stat info {};
   if (::fstat(fd, &info) != 0) return base::fail(base::system_error(errno));
   if (!S_ISREG(info.st_mode)) return base::fail("not a regular file");
@@ -121,7 +101,7 @@ base::Result<void> write_file(const std::filesystem::path& path, std::string_vie
   const auto mode = static_cast<::mode_t>(create_mode);
   const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (fd < 0) return errno_failure();
-  FdCloser closer(fd);
+  OwnedFd closer(fd);
   if (::fchmod(fd, mode) != 0) return errno_failure();
   if (!write_all(fd, bytes)) return errno_failure();
   LK_TRY(fsync_fd(fd));
@@ -136,7 +116,7 @@ base::Result<void> rename_file(const std::filesystem::path& from, const std::fil
 base::Result<void> sync_directory(const std::filesystem::path& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return errno_failure();
-  FdCloser closer(fd);
+  OwnedFd closer(fd);
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
     // Some file systems cannot sync a directory at all (EINVAL); their entries are as

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "sys/child_environment.h"
 #include "sys/keep_alive.h"
+#include "sys/owned_fd.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -25,30 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool open() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = OwnedFd;
 
 // One output pipe: what arrived, up to the cap; the rest is read and dropped so the child
 // never blocks on a full pipe.
@@ -265,27 +242,6 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
     run.exit_signal = WTERMSIG(*status);
   }
   return run;
-}
-
-std::optional<std::string> find_program(std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  if (name.find('/') != std::string_view::npos) return std::string(name);
-  const char* path_env = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
-  // execvp's search list when PATH is unset.
-  const std::string_view path = path_env != nullptr ? path_env : "/bin:/usr/bin";
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = std::min(path.find(':', start), path.size());
-    std::string dir(path.substr(start, end - start));
-    std::string candidate = dir.empty() ? std::string(name) : dir + "/" + std::string(name);
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    if (end == path.size()) return std::nullopt;
-    start = end + 1;
-  }
 }
 
 }  // namespace larkspire::sys

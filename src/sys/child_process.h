@@ -51,13 +51,7 @@ struct ChildFailure {
 // Runs `program` (an absolute or relative path, never looked up) with `args` (argv[1..]),
 // the agent's environment without the names in kWithheldFromChildren, and the working
 // directory inherited. The child leads its own process group.
-tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
-                                               const std::vector<std::string>& args,
-                                               const ChildOptions& options);
-
-// What execvp would run for `name`: a name containing "/" as it is; otherwise the first
-// executable regular file in $PATH. Nothing when there is none, so a missing tool costs no
-// process.
-std::optional<std::string> find_program(std::string_view name);
+[[nodiscard]] tl::expected<ChildRun, ChildFailure> run_child(
+    const std::string& program, const std::vector<std::string>& args, const ChildOptions& options);
 
 }  // namespace larkspire::sys

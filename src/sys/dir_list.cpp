@@ -7,12 +7,14 @@
 namespace larkspire::sys {
 
 base::Result<void> for_each_entry(const char* path,
-                                  const std::function<void(std::string_view name)>& visit) {
+                                  const std::function<void(std::string_view name)>& visit,
+                                  OnReadError on_read_error) {
   DIR* dir = ::opendir(path);
   if (dir == nullptr) {
     return base::fail(base::system_error(errno));
   }
   for (;;) {
+    // The end of the listing and a read error both come back as null; errno tells them apart.
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
@@ -22,15 +24,17 @@ base::Result<void> for_each_entry(const char* path,
   }
   const int read_errno = errno;
   ::closedir(dir);
-  if (read_errno != 0) {
+  if (read_errno != 0 && on_read_error == OnReadError::kFail) {
     return base::fail(base::system_error(read_errno));
   }
   return {};
 }
 
-base::Result<std::vector<std::string>> list_directory(const char* path) {
+base::Result<std::vector<std::string>> list_directory(const char* path,
+                                                      OnReadError on_read_error) {
   std::vector<std::string> names;
-  LK_TRY(for_each_entry(path, [&names](std::string_view name) { names.emplace_back(name); }));
+  LK_TRY(for_each_entry(
+      path, [&names](std::string_view name) { names.emplace_back(name); }, on_read_error));
   return names;
 }
 

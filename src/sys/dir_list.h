@@ -1,5 +1,5 @@
-// Directory listing: the names of the entries, without "." and "..", in the order the
-// file system returns them.
+// Directory listing at the level of readdir(3): the names of the entries, without "." and
+// "..", in the order the file system returns them, with no per-entry status query.
 #pragma once
 
 #include <functional>
@@ -11,11 +11,19 @@
 
 namespace larkspire::sys {
 
-// Calls `visit` once per entry; the name is valid only during the call. Fails when the
-// directory cannot be opened or read.
-base::Result<void> for_each_entry(const char* path,
-                                  const std::function<void(std::string_view name)>& visit);
+// What a read error part-way through a listing means. Opening the directory failing is an
+// error either way.
+enum class OnReadError {
+  kFail,             // the listing is unusable: the caller must not act on a partial one
+  kKeepWhatWasRead,  // the names read so far are a usable listing (a later pass sees the rest)
+};
 
-base::Result<std::vector<std::string>> list_directory(const char* path);
+// Calls `visit` once per entry; the name is valid only during the call.
+base::Result<void> for_each_entry(const char* path,
+                                  const std::function<void(std::string_view name)>& visit,
+                                  OnReadError on_read_error = OnReadError::kFail);
+
+base::Result<std::vector<std::string>> list_directory(
+    const char* path, OnReadError on_read_error = OnReadError::kFail);
 
 }  // namespace larkspire::sys

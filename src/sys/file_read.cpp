@@ -7,21 +7,9 @@
 #include <cerrno>
 #include <string>
 
+#include "sys/owned_fd.h"
+
 namespace larkspire::sys {
-namespace {
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() { ::close(fd_); }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 base::Result<std::string_view> read_file(const char* path, ReadBuffer& buffer,
                                          std::size_t max_bytes) {
@@ -29,7 +17,7 @@ base::Result<std::string_view> read_file(const char* path, ReadBuffer& buffer,
   if (fd < 0) {
     return base::fail(base::system_error(errno));
   }
-  FdCloser closer(fd);
+  const OwnedFd owned(fd);
   std::size_t size = 0;
   for (;;) {
     if (size > max_bytes) {

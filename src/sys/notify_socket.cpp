@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -41,32 +40,19 @@ base::Result<NotifySocket> NotifySocket::open(std::string_view name) {
   }
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return base::fail(base::system_error(errno));
-  return NotifySocket(fd, std::string(name));
+  return NotifySocket(OwnedFd(fd), std::string(name));
 }
 
-NotifySocket::NotifySocket(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-
-NotifySocket::NotifySocket(NotifySocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
-
-NotifySocket& NotifySocket::operator=(NotifySocket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-NotifySocket::~NotifySocket() {
-  if (fd_ >= 0) ::close(fd_);
-}
+NotifySocket::NotifySocket(OwnedFd fd, std::string name)
+    : fd_(std::move(fd)), name_(std::move(name)) {}
 
 base::Result<void> NotifySocket::send(std::string_view message) const {
   Address address;
-  if (fd_ < 0 || !make_address(name_, address)) return base::fail("notification socket is closed");
+  if (!fd_.open() || !make_address(name_, address)) {
+    return base::fail("notification socket is closed");
+  }
   for (;;) {
-    const ssize_t sent = ::sendto(fd_, message.data(), message.size(), MSG_NOSIGNAL,
+    const ssize_t sent = ::sendto(fd_.get(), message.data(), message.size(), MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr*>(&address.un),  // NOLINT
                                   address.length);
     if (sent >= 0) return {};

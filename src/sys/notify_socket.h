@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "sys/owned_fd.h"
 
 namespace larkspire::sys {
 
@@ -15,20 +16,14 @@ class NotifySocket final {
   // checked here (a name too long for an address is an error); nothing is connected.
   static base::Result<NotifySocket> open(std::string_view name);
 
-  NotifySocket(NotifySocket&& other) noexcept;
-  NotifySocket& operator=(NotifySocket&& other) noexcept;
-  NotifySocket(const NotifySocket&) = delete;
-  NotifySocket& operator=(const NotifySocket&) = delete;
-  ~NotifySocket();
-
   // Sends `message` as one datagram. A full socket buffer, a missing or refusing peer, or a
   // message too large for one datagram is an error, never a wait.
   [[nodiscard]] base::Result<void> send(std::string_view message) const;
 
  private:
-  NotifySocket(int fd, std::string name);
+  NotifySocket(OwnedFd fd, std::string name);
 
-  int fd_ = -1;
+  OwnedFd fd_;
   std::string name_;
 };
 

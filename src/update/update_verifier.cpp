@@ -1,6 +1,5 @@
 #include "update/update_verifier.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -22,31 +21,13 @@ std::string signed_message(const UpdateManifest& manifest) {
 }
 
 base::Result<UpdateVerifier> UpdateVerifier::create(std::string_view public_key_text) {
-  const std::vector<std::uint8_t> bytes = LK_TRY(
-      base::base64url_decode(public_key_text).context("update public key is not valid base64url"));
-  base::ed25519::PublicKey key{};
-  if (bytes.size() != key.size()) {
-    return base::fail("update public key has an invalid length");
-  }
-  std::ranges::copy(bytes, key.begin());
-  if (!base::ed25519::decodes_to_point(key)) {
-    return base::fail(base::Error("the key does not decode to a point of the Ed25519 curve")
-                          .context("update public key is invalid"));
-  }
-  return UpdateVerifier(key);
+  return UpdateVerifier(
+      LK_TRY(base::ed25519::decode_public_key(public_key_text, "update public key")));
 }
 
 base::Result<void> UpdateVerifier::verify(const UpdateManifest& manifest) const {
-  const std::vector<std::uint8_t> bytes =
-      LK_TRY(base::base64url_decode(manifest.signature)
-                 .context("update signature is not valid base64url"));
-  base::ed25519::Signature signature{};
-  if (bytes.size() != signature.size()) {
-    return base::fail(base::Error("an Ed25519 signature has 64 bytes, this one has " +
-                                  std::to_string(bytes.size()))
-                          .context("update signature has an invalid length"));
-  }
-  std::ranges::copy(bytes, signature.begin());
+  const base::ed25519::Signature signature =
+      LK_TRY(base::ed25519::decode_signature(manifest.signature, "update signature"));
   const std::string message = signed_message(manifest);
   const auto* data = reinterpret_cast<const std::uint8_t*>(message.data());
   if (!base::ed25519::verify(key_, std::span(data, message.size()), signature)) {

@@ -166,6 +166,40 @@ TEST_F(RemoteActionsTest, KnownNonceIsAnsweredFromItsReceipt) {
   EXPECT_EQ(state_.action_receipts.size(), 1U);
 }
 
+// A replayed result asks the main loop for what running the action asked for; every type of
+// the model has its row, so a new type cannot lose its follow-up on replay unnoticed.
+TEST_F(RemoteActionsTest, ReplayedActionsAskForTheirTypesFollowUp) {
+  const struct {
+    const char* type;
+    ActionFollowUp want;
+  } cases[] = {
+      {"diagnostics.collect", ActionFollowUp::kNone},
+      {"configuration.refresh", ActionFollowUp::kRefreshConfiguration},
+      {"service.restart", ActionFollowUp::kNone},
+      {"process.terminate", ActionFollowUp::kNone},
+      {"agent.restart", ActionFollowUp::kRestartAgent},
+  };
+  ASSERT_EQ(std::size(cases), model::kRemoteActionTypes.size());
+  int n = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(model::to_string(model::parse_remote_action_type(c.type).value()), c.type);
+    const std::string old_action = "11111111-2222-4333-8444-55555555555" + std::to_string(n);
+    state_.record_action_result(
+        base::Uuid::parse(old_action).value(),
+        {.nonce = base::Uuid::parse(draft(n).nonce).value(),
+         .status = model::AgentActionResultStatus::kSucceeded,
+         .result = nlohmann::json::object(),
+         .error_code = {},
+         .error_message = {}});
+    support::accept_action(backend_, old_action);
+    poll_returns({support::signed_envelope(draft(n, c.type), signer_)});
+    EXPECT_EQ(poll(), c.want);
+    EXPECT_EQ(calls().back(), "POST " + support::result_path(old_action)) << "replayed, not run";
+    ++n;
+  }
+}
+
 TEST_F(RemoteActionsTest, FailedAcknowledgementStopsThePollBeforeTheActionRuns) {
   backend_.enqueue("POST", support::started_path(draft(2).action_id), ScriptedResponse(500, ""));
   poll_returns({support::signed_envelope(draft(1), signer_),

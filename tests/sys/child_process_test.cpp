@@ -128,23 +128,5 @@ TEST(ChildProcessTest, ProgramThatCannotStart) {
   }
 }
 
-TEST(ChildProcessTest, FindProgramSearchesPathLikeExecvp) {
-  support::TempDir dir;
-  const auto tool = dir.path() / "tool";
-  support::write_file(tool, "#!/bin/sh\n");
-  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-  support::write_file(dir.path() / "plain", "not executable");
-  std::filesystem::create_directory(dir.path() / "adir");
-  support::ScopedEnv env;
-  env.set("PATH", "/nonexistent-dir:" + dir.path().string());
-
-  EXPECT_EQ(find_program("tool"), tool.string());
-  EXPECT_EQ(find_program("plain"), std::nullopt);
-  EXPECT_EQ(find_program("adir"), std::nullopt);
-  EXPECT_EQ(find_program("missing"), std::nullopt);
-  EXPECT_EQ(find_program(""), std::nullopt);
-  EXPECT_EQ(find_program("/usr/bin/anything"), "/usr/bin/anything");
-}
-
 }  // namespace
 }  // namespace larkspire::sys

@@ -9,7 +9,7 @@
 
 #include "base/utf8.h"
 #include "collectors/linux/device_file.h"
-#include "collectors/linux/glob_directories.h"
+#include "collectors/linux/class_members.h"
 #include "collectors/linux/text.h"
 
 namespace larkspire::collectors::linux {
@@ -23,9 +23,8 @@ std::string battery_name(const std::string& directory) {
 
 }  // namespace
 
-base::Result<void> collect_battery(const std::string& power_supply_dir,
-                                   model::CollectorOutput& out) {
-  const std::vector<std::string> supplies = LK_TRY(glob_directories(power_supply_dir));
+base::Result<void> collect_battery(const LinuxHost& host, model::CollectorOutput& out) {
+  const std::vector<std::string> supplies = LK_TRY(list_class_members(host.power_supply_dir));
   sys::ReadBuffer buffer;
   for (const std::string& supply : supplies) {
     const auto type = read_device_text(supply + "/type", buffer);

@@ -4,7 +4,6 @@
 
 #include "base/json_parser.h"
 #include "base/json_read.h"
-#include "collectors/linux/linux_collector.h"
 #include "collectors/linux/text.h"
 #include "collectors/linux/tool_json.h"
 
@@ -23,10 +22,10 @@ model::SnapshotInput container_snapshot(std::string_view output) {
   return {.category = "container", .data = std::move(data), .observed_at = {}};
 }
 
-void LinuxCollector::collect_containers(model::CollectorOutput& out) {
-  const auto output = run_accepting("docker", {"ps", "--all", "--format", "{{json .}}"}, {0});
-  if (!output) return;
-  out.snapshots.push_back(container_snapshot(*output));
+base::Result<void> collect_containers(const LinuxHost& host, model::CollectorOutput& out) {
+  const auto output = host.tools.run("docker", {"ps", "--all", "--format", "{{json .}}"}, {0});
+  if (output) out.snapshots.push_back(container_snapshot(*output));
+  return {};
 }
 
 }  // namespace larkspire::collectors::linux

@@ -7,14 +7,14 @@
 
 #include "base/utf8.h"
 #include "collectors/linux/device_file.h"
-#include "collectors/linux/glob_directories.h"
+#include "collectors/linux/class_members.h"
 #include "collectors/linux/text.h"
 #include "sys/dir_list.h"
 
 namespace larkspire::collectors::linux {
 
-base::Result<void> collect_fans(const std::string& hwmon_dir, model::CollectorOutput& out) {
-  const std::vector<std::string> chips = LK_TRY(glob_directories(hwmon_dir));
+base::Result<void> collect_fans(const LinuxHost& host, model::CollectorOutput& out) {
+  const std::vector<std::string> chips = LK_TRY(list_class_members(host.hwmon_dir));
   sys::ReadBuffer buffer;
   // File name as listed (to open it) and as text (for the label).
   std::vector<std::pair<std::string, std::string>> inputs;

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "collectors/linux/linux_collector.h"
 #include "collectors/linux/text.h"
 
 namespace larkspire::collectors::linux {
@@ -40,14 +39,14 @@ constexpr std::array<GpuMeasure, 4> kMeasures = {{
 
 }  // namespace
 
-void collect_gpu(model::CollectorOutput& out) {
-  const auto output = LinuxCollector::run_accepting(
+base::Result<void> collect_gpu(const LinuxHost& host, model::CollectorOutput& out) {
+  const auto output = host.tools.run(
       "nvidia-smi",
       {"--query-gpu=index,name,utilization.gpu,memory.used,memory.total,temperature.gpu",
        "--format=csv,noheader,nounits"},
       {0});
-  if (!output) return;
-  append_gpu_report(*output, out);
+  if (output) append_gpu_report(*output, out);
+  return {};
 }
 
 void append_gpu_report(std::string_view output, model::CollectorOutput& out) {

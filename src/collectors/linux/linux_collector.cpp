@@ -1,28 +1,53 @@
 #include "collectors/linux/linux_collector.h"
 
+#include <array>
+#include <utility>
+
 #include "collectors/linux/battery.h"
+#include "collectors/linux/containers.h"
 #include "collectors/linux/fans.h"
 #include "collectors/linux/gpu.h"
-#include "collectors/system/rooted_path.h"
+#include "collectors/linux/services.h"
+#include "collectors/linux/smart.h"
+#include "collectors/linux/virtual_machines.h"
+#include "sys/rooted_path.h"
 
 namespace larkspire::collectors::linux {
+namespace {
 
-LinuxCollector::LinuxCollector(const std::string& root)
-    : hwmon_dir_(system::under_root(root, "/sys/class/hwmon")),
-      power_supply_dir_(system::under_root(root, "/sys/class/power_supply")),
+struct KeyedSection {
+  std::string_view key;
+  Section collect;
+};
+
+// In output order; the pending-update count, which keeps state, comes after them.
+constexpr std::array kSections = {
+    KeyedSection{kHardwareFans, collect_fans},
+    KeyedSection{kHardwareBattery, collect_battery},
+    KeyedSection{kHardwareGpu, collect_gpu},
+    KeyedSection{kSystemServices, collect_services},
+    KeyedSection{kVirtualizationContainers, collect_containers},
+    KeyedSection{kVirtualizationVirtualMachines, collect_virtual_machines},
+    KeyedSection{kStorageSmart, collect_smart},
+};
+
+}  // namespace
+
+LinuxCollector::LinuxCollector(const std::string& root, ToolRunner tools)
+    : host_{.hwmon_dir = sys::under_root(root, "/sys/class/hwmon"),
+            .power_supply_dir = sys::under_root(root, "/sys/class/power_supply"),
+            .tools = std::move(tools)},
       updates_(root) {}
 
 base::Result<model::CollectorOutput> LinuxCollector::collect(const ModuleSet& modules) {
   model::CollectorOutput out;
   if (modules.empty()) return out;
-  if (is_enabled(modules, kHardwareFans)) LK_TRY(collect_fans(hwmon_dir_, out));
-  if (is_enabled(modules, kHardwareBattery)) LK_TRY(collect_battery(power_supply_dir_, out));
-  if (is_enabled(modules, kHardwareGpu)) collect_gpu(out);
-  if (is_enabled(modules, kSystemServices)) collect_services(out);
-  if (is_enabled(modules, kVirtualizationContainers)) collect_containers(out);
-  if (is_enabled(modules, kVirtualizationVirtualMachines)) collect_virtual_machines(out);
-  if (is_enabled(modules, kStorageSmart)) collect_smart(out);
-  if (is_enabled(modules, kSystemUpdates)) updates_.collect(PendingUpdates::Clock::now(), out);
+  for (const KeyedSection& section : kSections) {
+    if (is_enabled(modules, section.key)) LK_TRY(section.collect(host_, out));
+  }
+  if (is_enabled(modules, kSystemUpdates)) {
+    updates_.collect(host_.tools, PendingUpdates::Clock::now(), out);
+  }
   return out;
 }
 

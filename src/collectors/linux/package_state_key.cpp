@@ -5,10 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "collectors/system/rooted_path.h"
-#include "sys/child_process.h"
-#include "sys/directory_entries.h"
+#include "sys/dir_list.h"
 #include "sys/file_stamp.h"
+#include "sys/rooted_path.h"
 
 namespace larkspire::collectors::linux {
 namespace {
@@ -62,15 +61,16 @@ void append_stamp(std::string& key, const std::string& path) {
 }
 
 std::vector<std::string> sorted_entries(const std::string& directory) {
-  auto names = sys::list_entry_names(directory);
+  // Names read before a read error still make a key; a later pass sees the rest.
+  auto names = sys::list_directory(directory.c_str(), sys::OnReadError::kKeepWhatWasRead);
   if (!names) return {};
   std::sort(names->begin(), names->end());
   return std::move(*names);
 }
 
-void append_program(std::string& key, std::string_view name) {
+void append_program(std::string& key, const ToolRunner& tools, std::string_view name) {
   key.append(name).append(" in PATH: ");
-  if (const auto path = sys::find_program(name)) {
+  if (const auto path = tools.find(name)) {
     append_stamp(key, *path);
   } else {
     key.append("not found\n");
@@ -79,18 +79,18 @@ void append_program(std::string& key, std::string_view name) {
 
 }  // namespace
 
-std::string package_state_key(const std::string& root) {
+std::string package_state_key(const std::string& root, const ToolRunner& tools) {
   std::string key;
-  append_program(key, "apt-get");
-  append_program(key, "dnf");
-  for (const std::string_view file : kFiles) append_stamp(key, system::under_root(root, file));
+  append_program(key, tools, "apt-get");
+  append_program(key, tools, "dnf");
+  for (const std::string_view file : kFiles) append_stamp(key, sys::under_root(root, file));
   for (const std::string_view dir : kDirectoriesWithEntries) {
-    const std::string path = system::under_root(root, dir);
+    const std::string path = sys::under_root(root, dir);
     append_stamp(key, path);
     for (const std::string& name : sorted_entries(path)) append_stamp(key, path + "/" + name);
   }
   for (const std::string_view cache : kRepositoryCaches) {
-    const std::string path = system::under_root(root, cache);
+    const std::string path = sys::under_root(root, cache);
     for (const std::string& name : sorted_entries(path)) {
       append_stamp(key, path + "/" + name + "/repodata/repomd.xml");
     }

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "collectors/linux/linux_collector.h"
 #include "collectors/linux/text.h"
 
 namespace larkspire::collectors::linux {
@@ -25,12 +24,12 @@ model::SnapshotInput service_snapshot(std::string_view output) {
   return {.category = "service", .data = std::move(data), .observed_at = {}};
 }
 
-void LinuxCollector::collect_services(model::CollectorOutput& out) {
-  const auto output = run_accepting(
+base::Result<void> collect_services(const LinuxHost& host, model::CollectorOutput& out) {
+  const auto output = host.tools.run(
       "systemctl",
       {"list-units", "--type=service", "--all", "--no-legend", "--no-pager", "--plain"}, {0});
-  if (!output) return;
-  out.snapshots.push_back(service_snapshot(*output));
+  if (output) out.snapshots.push_back(service_snapshot(*output));
+  return {};
 }
 
 }  // namespace larkspire::collectors::linux

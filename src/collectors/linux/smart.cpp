@@ -3,7 +3,6 @@
 #include "base/json_parser.h"
 #include "base/json_read.h"
 #include "base/json_value.h"
-#include "collectors/linux/linux_collector.h"
 #include "collectors/linux/tool_json.h"
 
 namespace larkspire::collectors::linux {
@@ -49,20 +48,21 @@ std::optional<nlohmann::json> smart_device_document(std::string_view output) {
   return base::to_free_form(*document);
 }
 
-void LinuxCollector::collect_smart(model::CollectorOutput& out) {
-  const auto scan = run_accepting("smartctl", {"--scan-open", "-j"}, {0});
-  if (!scan) return;
+base::Result<void> collect_smart(const LinuxHost& host, model::CollectorOutput& out) {
+  const auto scan = host.tools.run("smartctl", {"--scan-open", "-j"}, {0});
+  if (!scan) return {};
   const auto names = smart_device_names(*scan);
-  if (!names) return;
+  if (!names) return {};
   nlohmann::json devices = nlohmann::json::array();
   for (const std::string& name : *names) {
-    const auto output = run_accepting("smartctl", {"--all", "-j", name}, {0});
+    const auto output = host.tools.run("smartctl", {"--all", "-j", name}, {0});
     if (!output) continue;
     if (auto document = smart_device_document(*output)) devices.push_back(std::move(*document));
   }
   nlohmann::json data = nlohmann::json::object();
   data["devices"] = std::move(devices);
   out.snapshots.push_back({.category = "smart", .data = std::move(data), .observed_at = {}});
+  return {};
 }
 
 }  // namespace larkspire::collectors::linux

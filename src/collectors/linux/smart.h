@@ -1,4 +1,4 @@
-// Disk health documents from smartctl (LinuxCollector::collect_smart runs the tool).
+// Disk health documents from smartctl.
 #pragma once
 
 #include <optional>
@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "collectors/linux/section.h"
 
 namespace larkspire::collectors::linux {
 
@@ -19,5 +21,9 @@ std::optional<std::vector<std::string>> smart_device_names(std::string_view scan
 // One device's `smartctl --all -j` output as a JSON value (members in name order, the last of
 // a repeated name kept); nothing when it is not one JSON document.
 std::optional<nlohmann::json> smart_device_document(std::string_view output);
+
+// Scans for devices and runs `smartctl --all` on each for the "smart" snapshot, leaving out
+// the devices whose run fails; nothing when the scan fails.
+base::Result<void> collect_smart(const LinuxHost& host, model::CollectorOutput& out);
 
 }  // namespace larkspire::collectors::linux

@@ -7,18 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "collectors/linux/tool_runner.h"
 #include "model/telemetry.h"
 
 namespace larkspire::collectors::linux {
 
 // Asks apt-get and, only when that gives nothing, dnf; nothing at all when neither answers.
-std::optional<std::size_t> count_pending_updates();
+std::optional<std::size_t> count_pending_updates(const ToolRunner& tools);
 
-// The section. A fresh count costs seconds of CPU (apt-get rebuilds its cache), so the outcome
-// of the last computation, a count or nothing, is remembered under the package state key and
-// reused while the key is unchanged: a count for at most an hour, so an edit that no stamp
-// shows is still picked up, and nothing (both tools missing or failing) for at most five
-// minutes. A reused count gives the same metric and snapshot as a fresh one.
+// The section, the one that keeps something between passes. A fresh count costs seconds of
+// CPU (apt-get rebuilds its cache), so the outcome of the last computation, a count or
+// nothing, is remembered under the package state key and reused while the key is unchanged:
+// a count for at most an hour, so an edit that no stamp shows is still picked up, and nothing
+// (both tools missing or failing) for at most five minutes. A reused count gives the same
+// metric and snapshot as a fresh one.
 class PendingUpdates {
  public:
   using Clock = std::chrono::steady_clock;
@@ -26,11 +28,12 @@ class PendingUpdates {
   static constexpr Clock::duration kCountMaxAge = std::chrono::hours(1);
   static constexpr Clock::duration kNothingMaxAge = std::chrono::minutes(5);
 
-  // Reads the package managers' files under `root`; the tools come from PATH.
+  // Reads the package managers' files under `root`.
   explicit PendingUpdates(std::string root);
 
-  // `now` is the monotonic time of this pass.
-  void collect(Clock::time_point now, model::CollectorOutput& out);
+  // `now` is the monotonic time of this pass; the tools run, and are looked up, through
+  // `tools`.
+  void collect(const ToolRunner& tools, Clock::time_point now, model::CollectorOutput& out);
 
  private:
   struct Outcome {

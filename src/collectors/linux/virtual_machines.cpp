@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "collectors/linux/linux_collector.h"
 #include "collectors/linux/text.h"
 
 namespace larkspire::collectors::linux {
@@ -21,10 +20,10 @@ model::SnapshotInput virtual_machine_snapshot(std::string_view output) {
   return {.category = "virtual_machine", .data = std::move(data), .observed_at = {}};
 }
 
-void LinuxCollector::collect_virtual_machines(model::CollectorOutput& out) {
-  const auto output = run_accepting("virsh", {"list", "--all", "--name"}, {0});
-  if (!output) return;
-  out.snapshots.push_back(virtual_machine_snapshot(*output));
+base::Result<void> collect_virtual_machines(const LinuxHost& host, model::CollectorOutput& out) {
+  const auto output = host.tools.run("virsh", {"list", "--all", "--name"}, {0});
+  if (output) out.snapshots.push_back(virtual_machine_snapshot(*output));
+  return {};
 }
 
 }  // namespace larkspire::collectors::linux

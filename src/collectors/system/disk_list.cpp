@@ -3,15 +3,15 @@
 #include <algorithm>
 
 #include "collectors/system/mounts.h"
-#include "collectors/system/rooted_path.h"
 #include "log/log.h"
 #include "sys/file_read.h"
+#include "sys/rooted_path.h"
 
 namespace larkspire::collectors::system {
 
 DiskList::DiskList(std::string root, sys::FsStatsFunction size, std::chrono::milliseconds deadline)
     : root_(std::move(root)),
-      mounts_path_(under_root(root_, "/proc/mounts")),
+      mounts_path_(sys::under_root(root_, "/proc/mounts")),
       size_(std::move(size)),
       deadline_(deadline) {
   refresh();
@@ -42,7 +42,7 @@ void DiskList::refresh() {
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const auto stuck = stuck_.find(listed[i].mount_point);
     if (stuck != stuck_.end() && !stuck->second->answered()) continue;  // still inside its call
-    queries[i] = sys::FsStatsQuery::start(under_root(root_, listed[i].mount_point), size_);
+    queries[i] = sys::FsStatsQuery::start(sys::under_root(root_, listed[i].mount_point), size_);
   }
   std::vector<std::shared_ptr<sys::FsStatsQuery>> started;
   std::copy_if(queries.begin(), queries.end(), std::back_inserter(started),

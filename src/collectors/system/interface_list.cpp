@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <optional>
 
-#include "collectors/system/rooted_path.h"
+#include "sys/rooted_path.h"
 #include "collectors/system/text.h"
 #include "sys/dir_list.h"
 #include "sys/file_read.h"
 
 namespace larkspire::collectors::system {
 
-InterfaceList::InterfaceList(const std::string& root) : net_dir_(under_root(root, "/sys/class/net/")) {
+InterfaceList::InterfaceList(const std::string& root)
+    : net_dir_(sys::under_root(root, "/sys/class/net/")) {
   refresh();
 }
 

@@ -1,7 +1,7 @@
 #include "collectors/system/process_table.h"
 
 #include "collectors/system/process_stat.h"
-#include "collectors/system/rooted_path.h"
+#include "sys/rooted_path.h"
 #include "collectors/system/text.h"
 #include "sys/dir_list.h"
 #include "sys/file_read.h"
@@ -17,7 +17,7 @@ constexpr std::size_t kMaxStatBytes = std::size_t{64} * 1024;
 }  // namespace
 
 ProcessTable::ProcessTable(std::string_view root)
-    : proc_dir_(under_root(root, "/proc/")), stat_buffer_(1024), link_buffer_(4096) {
+    : proc_dir_(sys::under_root(root, "/proc/")), stat_buffer_(1024), link_buffer_(4096) {
   path_.reserve(proc_dir_.size() + 32);
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "collectors/system/rooted_path.h"
+#include "sys/rooted_path.h"
 #include "collectors/system/text.h"
 #include "sys/dir_list.h"
 #include "sys/file_read.h"
@@ -43,8 +43,8 @@ std::optional<float> millidegrees(const std::optional<std::string>& text) {
 }  // namespace
 
 SensorList::SensorList(const std::string& root)
-    : hwmon_dir_(under_root(root, "/sys/class/hwmon/")),
-      thermal_dir_(under_root(root, "/sys/class/thermal/")) {
+    : hwmon_dir_(sys::under_root(root, "/sys/class/hwmon/")),
+      thermal_dir_(sys::under_root(root, "/sys/class/thermal/")) {
   refresh();
 }
 

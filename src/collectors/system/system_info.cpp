@@ -1,6 +1,6 @@
 #include "collectors/system/system_info.h"
 
-#include "collectors/system/rooted_path.h"
+#include "sys/rooted_path.h"
 #include "collectors/system/uptime.h"
 #include "sys/file_read.h"
 
@@ -21,9 +21,9 @@ const CpuTicks* find_core(const CpuTimes& times, std::size_t position, std::uint
 
 SystemInfo::SystemInfo(std::string root)
     : root_(std::move(root)),
-      stat_path_(under_root(root_, "/proc/stat")),
-      meminfo_path_(under_root(root_, "/proc/meminfo")),
-      uptime_path_(under_root(root_, "/proc/uptime")),
+      stat_path_(sys::under_root(root_, "/proc/stat")),
+      meminfo_path_(sys::under_root(root_, "/proc/meminfo")),
+      uptime_path_(sys::under_root(root_, "/proc/uptime")),
       processes_(root_) {
   refresh();
 }

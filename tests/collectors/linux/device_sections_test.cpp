@@ -9,7 +9,7 @@
 
 #include "collectors/linux/battery.h"
 #include "collectors/linux/fans.h"
-#include "collectors/linux/glob_directories.h"
+#include "collectors/linux/class_members.h"
 #include "support/proc_tree_builder.h"
 
 namespace larkspire::collectors::linux {
@@ -37,7 +37,7 @@ std::multiset<std::string> fan_set(const std::vector<MetricInput>& metrics) {
   return found;
 }
 
-TEST(GlobDirectoriesTest, DirectoriesAndLinksToThemInListingOrder) {
+TEST(ClassMembersTest, DirectoriesAndLinksToThemInListingOrder) {
   TempDir tmp;
   const fs::path cls = tmp.path() / "class";
   fs::create_directories(cls / "hwmon0");
@@ -46,7 +46,7 @@ TEST(GlobDirectoriesTest, DirectoriesAndLinksToThemInListingOrder) {
   fs::create_symlink(tmp.path() / "devices/missing", cls / "dangling");
   write_file(cls / "uevent", "");
 
-  auto found = glob_directories(cls.string());
+  auto found = list_class_members(cls.string());
   ASSERT_TRUE(found.has_value());
   std::vector<std::string> want;
   for (const auto& entry : fs::directory_iterator(cls)) {  // the same listing order
@@ -55,18 +55,18 @@ TEST(GlobDirectoriesTest, DirectoriesAndLinksToThemInListingOrder) {
   EXPECT_EQ(*found, want);
   EXPECT_EQ(found->size(), 2U);
 
-  auto missing = glob_directories((tmp.path() / "nothing").string());
+  auto missing = list_class_members((tmp.path() / "nothing").string());
   ASSERT_TRUE(missing.has_value());
   EXPECT_TRUE(missing->empty());
 }
 
-TEST(GlobDirectoriesTest, AnExistingPathThatCannotBeListedFails) {
+TEST(ClassMembersTest, AnExistingPathThatCannotBeListedFails) {
   TempDir tmp;
   // Something that exists but whose listing fails, for root as for anyone: opendir gives
   // "Not a directory".
   const fs::path file = tmp.path() / "power_supply";
   write_file(file, "");
-  auto listed = glob_directories(file.string());
+  auto listed = list_class_members(file.string());
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error().message(), "failed to read " + file.string());
   ASSERT_EQ(listed.error().chain().size(), 2U);
@@ -93,7 +93,9 @@ TEST(FansTest, FanInputsPerChip) {
   write_file(hwmon / "not_a_chip", "");
 
   CollectorOutput out;
-  ASSERT_TRUE(collect_fans(hwmon.string(), out).has_value());
+  LinuxHost host;
+  host.hwmon_dir = hwmon.string();
+  ASSERT_TRUE(collect_fans(host, out).has_value());
   EXPECT_TRUE(out.snapshots.empty());
   EXPECT_EQ(fan_set(out.metrics),
             fan_set({fan("nct6775", "fan1_input", 1234), fan("nct6775", "fan2_input", 0),
@@ -108,7 +110,9 @@ TEST(FansTest, FanInputsPerChip) {
 TEST(FansTest, MissingHwmonGivesNothing) {
   TempDir tmp;
   CollectorOutput out;
-  ASSERT_TRUE(collect_fans((tmp.path() / "hwmon").string(), out).has_value());
+  LinuxHost host;
+  host.hwmon_dir = (tmp.path() / "hwmon").string();
+  ASSERT_TRUE(collect_fans(host, out).has_value());
   EXPECT_TRUE(out.empty());
 }
 
@@ -130,7 +134,9 @@ TEST(BatteryTest, BatteriesOnlyWithTheirOwnFiles) {
   write_file(supplies / "BAT3/capacity", "inf");
 
   CollectorOutput out;
-  ASSERT_TRUE(collect_battery(supplies.string(), out).has_value());
+  LinuxHost host;
+  host.power_supply_dir = supplies.string();
+  ASSERT_TRUE(collect_battery(host, out).has_value());
   EXPECT_EQ(out.metrics, std::vector<MetricInput>{MetricInput::make(
                              "battery", "battery.charge_percent", "percent", 87.0)
                                                       .with_label("battery", "BAT0")});

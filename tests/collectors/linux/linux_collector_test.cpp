@@ -83,8 +83,9 @@ const nlohmann::json* snapshot(const CollectorOutput& out, const std::string& ca
   return nullptr;
 }
 
-CollectorOutput collect(const std::string& root, const ModuleSet& modules) {
-  LinuxCollector collector(root);
+CollectorOutput collect(const std::string& root, const ModuleSet& modules,
+                        ToolRunner tools = {}) {
+  LinuxCollector collector(root, std::move(tools));
   auto out = collector.collect(modules);
   EXPECT_TRUE(out.has_value());
   return out ? std::move(*out) : CollectorOutput{};
@@ -211,7 +212,7 @@ TEST(LinuxCollectorTest, DnfOnlyWhenAptGetGivesNothing) {
   }
 }
 
-// Waits for the 5-second limit once; the bound only catches a hang.
+// Waits for a short tool limit once; the bound only catches a hang.
 TEST(LinuxCollectorTest, AHangingToolCostsOnlyItsSection) {
   TempDir root;
   FakeTools tools;
@@ -219,8 +220,9 @@ TEST(LinuxCollectorTest, AHangingToolCostsOnlyItsSection) {
   tools.add_expecting("virsh", kVirshArgs, "vm1\n");
   const auto start = std::chrono::steady_clock::now();
   const CollectorOutput out = collect(
-      root.string(), {std::string(kHardwareGpu), std::string(kVirtualizationVirtualMachines)});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+      root.string(), {std::string(kHardwareGpu), std::string(kVirtualizationVirtualMachines)},
+      ToolRunner{.timeout = std::chrono::milliseconds(300), .search_path = {}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(snapshot_categories(out), std::vector<std::string>{"virtual_machine"});
 }
 

@@ -1,5 +1,6 @@
 // The pending-update section's remembered outcome: fake apt-get and dnf that count their runs,
-// a fixture tree of the package managers' files, and the monotonic time as a parameter.
+// run through a tool runner aimed at them, a fixture tree of the package managers' files, and
+// the monotonic time as a parameter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,10 +60,11 @@ class PackageHost {
   }
 
   [[nodiscard]] fs::path root() const { return root_.path(); }
+  [[nodiscard]] const ToolRunner& runner() const { return runner_; }
 
   CollectorOutput pass(Time now) {
     CollectorOutput out;
-    section_.collect(now, out);
+    section_.collect(runner_, now, out);
     return out;
   }
 
@@ -74,6 +76,7 @@ class PackageHost {
   support::FakeTools tools_;
   support::TempDir root_;
   support::TempDir counts_;
+  ToolRunner runner_{.timeout = std::chrono::seconds(5), .search_path = tools_.path().string()};
   PendingUpdates section_{root_.path().string()};
 };
 
@@ -211,7 +214,7 @@ TEST(PendingUpdatesTest, ReusedCountMakesTheSameBatchAsAFreshRun) {
   ASSERT_EQ(host.runs("apt-get"), 1);
   PendingUpdates fresh_section(host.root().string());
   CollectorOutput fresh;
-  fresh_section.collect(kStart + 30s, fresh);
+  fresh_section.collect(host.runner(), kStart + 30s, fresh);
   EXPECT_EQ(host.runs("apt-get"), 2);
   EXPECT_EQ(reused, batch_of(std::move(fresh)));
   EXPECT_EQ(reused, first);
@@ -223,19 +226,20 @@ TEST(PendingUpdatesTest, ReusedCountMakesTheSameBatchAsAFreshRun) {
 TEST(PackageStateKeyTest, MissingInputsAndProgramsAreValuesOfTheirOwn) {
   support::TempDir empty;
   support::FakeTools tools;
-  const std::string bare = package_state_key(empty.string());
+  const ToolRunner in_path;  // looks in $PATH, which holds only the fake tools
+  const std::string bare = package_state_key(empty.string(), in_path);
   EXPECT_NE(bare.find("apt-get in PATH: not found\n"), std::string::npos);
   EXPECT_NE(bare.find("dnf in PATH: not found\n"), std::string::npos);
   EXPECT_NE(bare.find(empty.string() + "/var/lib/dpkg/status -\n"), std::string::npos);
-  EXPECT_EQ(package_state_key(empty.string()), bare);
+  EXPECT_EQ(package_state_key(empty.string(), in_path), bare);
 
   tools.add("dnf", "exit 0");
-  const std::string with_dnf = package_state_key(empty.string());
+  const std::string with_dnf = package_state_key(empty.string(), in_path);
   EXPECT_NE(with_dnf, bare);
   EXPECT_NE(with_dnf.find("dnf in PATH: " + (tools.path() / "dnf").string() + " "),
             std::string::npos);
   support::write_file(empty.path() / "var/lib/dpkg/status", "");
-  EXPECT_NE(package_state_key(empty.string()), with_dnf);
+  EXPECT_NE(package_state_key(empty.string(), in_path), with_dnf);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "sys/fd.h"
+#include "sys/write_all.h"
 
 #include <unistd.h>
 

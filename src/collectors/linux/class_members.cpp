@@ -1,4 +1,4 @@
-#include "collectors/linux/glob_directories.h"
+#include "collectors/linux/class_members.h"
 
 #include <filesystem>
 #include <string_view>
@@ -16,7 +16,7 @@ bool is_directory(const std::string& path) {
 
 }  // namespace
 
-base::Result<std::vector<std::string>> glob_directories(const std::string& directory) {
+base::Result<std::vector<std::string>> list_class_members(const std::string& directory) {
   std::error_code ec;
   const auto status = std::filesystem::status(directory, ec);
   if (ec || status.type() == std::filesystem::file_type::not_found) {

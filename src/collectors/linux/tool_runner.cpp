@@ -1,28 +1,32 @@
-// LinuxCollector::run_accepting: the collectors' use of the shared child-process runner.
+#include "collectors/linux/tool_runner.h"
+
 #include <algorithm>
-#include <chrono>
 
 #include "base/utf8.h"
-#include "collectors/linux/linux_collector.h"
 #include "sys/child_process.h"
+#include "sys/tool_lookup.h"
 
 namespace larkspire::collectors::linux {
 namespace {
 
-constexpr std::chrono::milliseconds kToolTimeout{5000};
 // Generous for any listing or SMART document; more is a failed run, never a cut document.
 constexpr std::size_t kMaxOutputBytes = std::size_t{16} << 20U;
 
 }  // namespace
 
-std::optional<std::string> LinuxCollector::run_accepting(std::string_view program,
-                                                         const std::vector<std::string>& args,
-                                                         const std::vector<int>& accepted) {
+std::optional<std::string> ToolRunner::find(std::string_view program) const {
+  return sys::find_in_search_path(program,
+                                  search_path ? *search_path : sys::program_search_path());
+}
+
+std::optional<std::string> ToolRunner::run(std::string_view program,
+                                           const std::vector<std::string>& args,
+                                           const std::vector<int>& accepted) const {
   // A missing tool costs no process.
-  const auto path = sys::find_program(program);
+  const auto path = find(program);
   if (!path) return std::nullopt;
   auto run = sys::run_child(*path, args,
-                            sys::ChildOptions{.timeout = kToolTimeout,
+                            sys::ChildOptions{.timeout = timeout,
                                               .max_kept_bytes = kMaxOutputBytes,
                                               .capture_stderr = false});
   if (!run || run->timed_out || !run->exit_code || run->out_truncated) return std::nullopt;

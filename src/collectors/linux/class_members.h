@@ -1,4 +1,4 @@
-// The member directories of a /sys device class.
+// The members of a /sys device class: the directories a class directory lists.
 #pragma once
 
 #include <string>
@@ -12,6 +12,6 @@ namespace larkspire::collectors::linux {
 // /sys are links), in listing order. A directory that is missing or whose status cannot be
 // read gives an empty list; one that exists but cannot be listed fails with
 // "failed to read <directory>".
-base::Result<std::vector<std::string>> glob_directories(const std::string& directory);
+base::Result<std::vector<std::string>> list_class_members(const std::string& directory);
 
 }  // namespace larkspire::collectors::linux

@@ -1,4 +1,4 @@
-// LinuxCollector::run_accepting with real child processes: small scripts first on PATH.
+// The collectors' tool runner with real child processes: small scripts first on PATH.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "collectors/linux/linux_collector.h"
+#include "collectors/linux/tool_runner.h"
 #include "support/fake_tools.h"
 #include "support/group_leaver.h"
 #include "support/process_table.h"
@@ -21,11 +21,12 @@ namespace {
 using support::FakeTools;
 using Clock = std::chrono::steady_clock;
 
-std::optional<std::string> run(const std::string& tool, const std::vector<int>& accepted = {0}) {
-  return LinuxCollector::run_accepting(tool, {"--flag", "two words", "{{json .}}", ""}, accepted);
+std::optional<std::string> run(const std::string& tool, const std::vector<int>& accepted = {0},
+                               const ToolRunner& runner = {}) {
+  return runner.run(tool, {"--flag", "two words", "{{json .}}", ""}, accepted);
 }
 
-TEST(RunAcceptingTest, OutputOnlyFromANormalExitWithAnAcceptedCode) {
+TEST(ToolRunnerTest, OutputOnlyFromANormalExitWithAnAcceptedCode) {
   FakeTools tools;
   support::ScopedEnv env;
   env.set("LARKSPIRE_FAKE_TOOL_VALUE", "inherited");
@@ -65,9 +66,16 @@ TEST(RunAcceptingTest, OutputOnlyFromANormalExitWithAnAcceptedCode) {
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.tool, c.accepted), c.want) << c.tool;
   }
+
+  // PATH is read at each run; an injected search path replaces it.
+  env.set("PATH", "/nonexistent-dir");
+  EXPECT_EQ(run("empty"), std::nullopt);
+  ToolRunner injected;
+  injected.search_path = tools.path().string();
+  EXPECT_EQ(run("empty", {0}, injected), "");
 }
 
-TEST(RunAcceptingTest, LargeOutputIsReadWhileTheToolRuns) {
+TEST(ToolRunnerTest, LargeOutputIsReadWhileTheToolRuns) {
   FakeTools tools;
   // Far more than a pipe holds: a runner reading only after the exit would stall and kill.
   tools.add("mebibyte", "head -c 1048576 /dev/zero | tr '\\0' 'a'");
@@ -84,20 +92,22 @@ TEST(RunAcceptingTest, LargeOutputIsReadWhileTheToolRuns) {
   EXPECT_EQ(run("too-much"), std::nullopt);
 }
 
-// Both cases wait for the 5-second limit; the bound only catches a hang.
-TEST(RunAcceptingTest, TheDeadlineEndsSlowToolsAndTheirChildren) {
+// Both cases wait for the runner's limit; the bound only catches a hang.
+TEST(ToolRunnerTest, TheDeadlineEndsSlowToolsAndTheirChildren) {
   FakeTools tools;
+  const ToolRunner runner{.timeout = std::chrono::milliseconds(300), .search_path = {}};
   tools.add("sleeper", "echo early; sleep 10; echo late");
   // Exits at once, but its background child keeps the output pipe open.
   tools.add("forker", "sleep 10 & echo started");
   for (const char* tool : {"sleeper", "forker"}) {
     const auto start = Clock::now();
-    const auto output = run(tool);
+    const auto output = run(tool, {0}, runner);
     const auto elapsed = Clock::now() - start;
     if (std::string(tool) == "sleeper") {
       EXPECT_EQ(output, std::nullopt);
     }
-    EXPECT_LT(elapsed, std::chrono::seconds(8)) << tool;
+    EXPECT_GE(elapsed, runner.timeout) << tool;
+    EXPECT_LT(elapsed, std::chrono::seconds(5)) << tool;
   }
 }
 

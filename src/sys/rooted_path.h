@@ -1,11 +1,11 @@
-// Absolute host paths re-based under the facility's root, so fixture trees are read
+// Absolute host paths re-based under a root, so fixture trees are read
 // through the same code as the live system.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace larkspire::collectors::system {
+namespace larkspire::sys {
 
 // under_root("/", "/proc/stat") is "/proc/stat"; under_root("/tmp/t", "/proc/stat") is
 // "/tmp/t/proc/stat".
@@ -17,4 +17,4 @@ inline std::string under_root(std::string_view root, std::string_view absolute) 
   return path;
 }
 
-}  // namespace larkspire::collectors::system
+}  // namespace larkspire::sys
