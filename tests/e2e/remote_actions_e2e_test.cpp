@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "collectors/system/host_identity.h"
 #include "e2e/e2e_fixture.h"
 
 namespace larkspire::test {
@@ -67,6 +68,9 @@ TEST(RemoteActionsE2eTest, DiagnosticsAreAcknowledgedRunAndReported) {
                                                "total_memory_bytes", "uptime_seconds",
                                                "used_memory_bytes"}));
   EXPECT_GT(parsed["result"]["process_count"].get<std::uint64_t>(), 0U);
+  // The agent's own architecture, as the kernel (or the emulator) reports it.
+  EXPECT_EQ(parsed["result"]["architecture"].get<std::string>(),
+            collectors::system::build_architecture());
   EXPECT_FALSE(parsed.contains("error_code"));
 
   const auto all = calls(fx);
