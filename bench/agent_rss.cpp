@@ -1,10 +1,16 @@
 // Resident memory of the real agent binary, split into anonymous and file-backed pages and, for
-// the file-backed part, by the mapped file (shared libraries above all). Two runs:
+// the file-backed part, by the mapped file (shared libraries above all). Three runs:
 //   agent_rss diagnostics            one diagnostics pass (sampled until the process ends)
 //   agent_rss service [N] [--tls]    N service cycles (default 100) at a zero interval with every
-//                                    module but system.updates enabled (its apt-get simulation
-//                                    costs seconds per cycle; add it with --updates), against the
-//                                    test backend on loopback
+//                                    module but system.updates enabled (add it with --updates:
+//                                    its apt-get run from this host's PATH costs seconds), against
+//                                    the test backend on loopback; also prints the CPU of the agent
+//                                    with its reaped children, how often apt-get ran (children seen
+//                                    under /proc) and the bytes the agent wrote to storage
+//   agent_rss hostile                one service cycle in which the configuration, the
+//                                    remote-action poll and the update manifest are each a reply
+//                                    just under the reply cap, packed with as many JSON values as
+//                                    it holds ([0,0,...]); sampled once the cycle has handled them
 // With --tls the backend speaks HTTPS with a certificate from a test CA; the agent trusts it
 // because this program shows it a copy of /etc/ssl/certs that also holds the test CA, in a
 // private mount namespace (root only; the system's directory is never changed).
@@ -19,13 +25,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/http_client.h"
 #include "collectors/module_keys.h"
 #include "support/agent_process.h"
+#include "support/backend_replies.h"
 #include "support/files.h"
 #include "support/private_mounts.h"
 #include "support/temp_dir.h"
@@ -123,16 +133,46 @@ void print(const char* title, const Memory& m) {
   std::fflush(stdout);
 }
 
-// User plus system time of the process so far, in clock ticks.
-std::uint64_t cpu_ticks(pid_t pid) {
+struct CpuTicks {
+  std::uint64_t own = 0;        // utime + stime
+  std::uint64_t children = 0;   // cutime + cstime: children reaped so far
+};
+
+// CPU time of the process so far, in clock ticks.
+CpuTicks cpu_ticks(pid_t pid) {
   const std::string stat = larkspire::support::read_file("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string skip;
   for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
   std::uint64_t user = 0;
   std::uint64_t system = 0;
-  fields >> user >> system;
-  return user + system;
+  std::uint64_t children_user = 0;
+  std::uint64_t children_system = 0;
+  fields >> user >> system >> children_user >> children_system;
+  return {.own = user + system, .children = children_user + children_system};
+}
+
+double ticks_to_ms(std::uint64_t ticks) {
+  return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Bytes the process caused to be sent to storage so far (write_bytes of /proc/PID/io).
+std::uint64_t storage_write_bytes(pid_t pid) {
+  return status_field("\n" + larkspire::support::read_file("/proc/" + std::to_string(pid) + "/io"),
+                      "write_bytes");
+}
+
+// Adds the direct children of `pid` that run apt-get. A run lasts seconds, so polling every few
+// milliseconds sees each one.
+void note_apt_get_children(pid_t pid, std::set<std::string>& seen) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::istringstream children(larkspire::support::read_file(proc + "/task/" +
+                                                            std::to_string(pid) + "/children"));
+  for (std::string child; children >> child;) {
+    if (larkspire::support::read_file("/proc/" + child + "/comm") == "apt-get\n") {
+      seen.insert(child);
+    }
+  }
 }
 
 // Every module, system.updates only when asked: apt-get --simulate dominates a cycle's cost.
@@ -226,11 +266,10 @@ int service(std::size_t cycles, bool tls, bool with_updates,
       larkspire::support::ScriptedResponse(200, "{\"data\":{\"modules\":" + modules + "}}"));
   backend->set_default("POST", "/api/v1/agent/heartbeat",
                        larkspire::support::ScriptedResponse(204, ""));
-  backend->set_default("POST", "/api/v1/agent/telemetry",
-                       larkspire::support::ScriptedResponse(
-                           202,
-                           "{\"data\":{\"batch_id\":\"00000000-0000-4000-8000-000000000001\","
-                           "\"duplicate\":false}}"));
+  backend->set_default(
+      "POST", "/api/v1/agent/telemetry",
+      larkspire::support::ScriptedResponse(
+          202, larkspire::support::telemetry_accepted(larkspire::support::numbered_batch_id(1))));
   // An empty poll signed by the RFC 8032 test key, trusted on first use.
   backend->set_default(
       "GET", "/api/v1/agent/remote-actions",
@@ -248,10 +287,16 @@ int service(std::size_t cycles, bool tls, bool with_updates,
   AgentProcess agent(agent_binary, {}, env);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   std::string out;
-  std::uint64_t first_ticks = 0;
+  std::optional<CpuTicks> first_ticks;
+  std::uint64_t first_write_bytes = 0;
+  std::set<std::string> apt_get_runs;
+  std::size_t apt_get_runs_in_first = 0;
   while (count(out = agent.output_so_far(), "telemetry_batch_accepted") < cycles) {
-    if (first_ticks == 0 && count(out, "telemetry_batch_accepted") >= 1) {
+    note_apt_get_children(agent.pid(), apt_get_runs);
+    if (!first_ticks && count(out, "telemetry_batch_accepted") >= 1) {
       first_ticks = cpu_ticks(agent.pid());
+      first_write_bytes = storage_write_bytes(agent.pid());
+      apt_get_runs_in_first = apt_get_runs.size();
     }
     if (std::chrono::steady_clock::now() > deadline ||
         !fs::exists("/proc/" + std::to_string(agent.pid()) + "/status")) {
@@ -260,9 +305,17 @@ int service(std::size_t cycles, bool tls, bool with_updates,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const double cpu_ms_per_cycle = static_cast<double>(cpu_ticks(agent.pid()) - first_ticks) *
-                                  1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) /
-                                  static_cast<double>(cycles - 1);
+  const CpuTicks last_ticks = cpu_ticks(agent.pid());
+  const std::uint64_t last_write_bytes = storage_write_bytes(agent.pid());
+  const double later_cycles = static_cast<double>(cycles - 1);
+  const double cpu_ms_per_cycle = ticks_to_ms(last_ticks.own - first_ticks->own) / later_cycles;
+  const double all_ms = ticks_to_ms(last_ticks.own + last_ticks.children);
+  const double later_all_ms_per_cycle =
+      ticks_to_ms(last_ticks.own + last_ticks.children - first_ticks->own -
+                  first_ticks->children) /
+      later_cycles;
+  const double write_bytes_per_cycle =
+      static_cast<double>(last_write_bytes - first_write_bytes) / later_cycles;
   Memory busy;
   read_memory(agent.pid(), busy);
   // A zero interval leaves no pause to look at. A failed delivery makes the agent wait 2 s
@@ -288,7 +341,76 @@ int service(std::size_t cycles, bool tls, bool with_updates,
               static_cast<unsigned long long>(busy.anonymous_kib));
   std::printf("%s: CPU %.2f ms per cycle (user and system, over the last %zu cycles)\n",
               title.c_str(), cpu_ms_per_cycle, cycles - 1);
+  std::printf(
+      "%s: with reaped children: CPU %.1f ms in total, %.2f ms per cycle; over the last %zu "
+      "cycles %.2f ms per cycle; apt-get ran %zu times (%zu after the first cycle); "
+      "write_bytes %.0f per cycle over the last %zu cycles\n",
+      title.c_str(), all_ms, all_ms / static_cast<double>(cycles), cycles - 1,
+      later_all_ms_per_cycle, apt_get_runs.size(), apt_get_runs.size() - apt_get_runs_in_first,
+      write_bytes_per_cycle, cycles - 1);
   print((title + ", resting in the pause before the next cycle").c_str(), resting);
+  return 0;
+}
+
+// A JSON array of zeros (the most values per byte) that with `around` makes exactly `size` bytes.
+std::string packed_zeros(std::size_t size, std::size_t around) {
+  std::string body = "[0";
+  while (body.size() + 2 + around < size) body += ",0";
+  return body + "]";
+}
+
+int hostile(const std::map<std::string, std::string>& extra_env) {
+  // Just under the cap, so every reply is read in full and parsed.
+  const std::size_t size = larkspire::api::HttpClient::kMaxReplyBodyBytes - 1;
+  const std::string enveloped = "{\"data\":" + packed_zeros(size, 10) + "}";
+  const std::string bare = packed_zeros(size, 0);
+  larkspire::support::TempDir dir;
+  larkspire::support::TestBackend backend;
+  backend.set_default("POST", "/api/v1/agent/register",
+                      larkspire::support::ScriptedResponse(
+                          201,
+                          "{\"data\":{\"device_id\":\"7d444840-9dc0-11d1-b245-5ffdce74fad2\","
+                          "\"agent_token\":\"bench\",\"modules\":" +
+                              modules_json(false) + "}}"));
+  backend.set_default("GET", "/api/v1/agent/configuration",
+                      larkspire::support::ScriptedResponse(200, enveloped));
+  backend.set_default("GET", "/api/v1/agent/remote-actions",
+                      larkspire::support::ScriptedResponse(200, enveloped));
+  backend.set_default("GET", "/manifest.json", larkspire::support::ScriptedResponse(200, bare));
+  backend.set_default("POST", "/api/v1/agent/heartbeat",
+                      larkspire::support::ScriptedResponse(204, ""));
+  backend.set_default("POST", "/api/v1/agent/telemetry",
+                      larkspire::support::ScriptedResponse(503, ""));
+  std::map<std::string, std::string> env = extra_env;
+  env.insert({{"LARKSPIRE_STATE_DIR", (dir.path() / "state").string()},
+              {"LARKSPIRE_BACKEND_URL", backend.base_url()},
+              {"LARKSPIRE_REGISTRATION_CODE", "bench"},
+              {"LARKSPIRE_UPDATE_MANIFEST_URL", backend.origin() + "/manifest.json"},
+              {"LARKSPIRE_UPDATE_PUBLIC_KEY", "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo"}});
+  AgentProcess agent(agent_binary, {}, env);
+  // The poll comes after the configuration and the update check in a cycle; its failure
+  // makes the agent pause, where it is sampled.
+  if (!agent.wait_for_output("backend_unavailable", std::chrono::minutes(2))) {
+    std::fprintf(stderr, "the agent did not finish its cycle:\n%s\n",
+                 agent.output_so_far().c_str());
+    return 1;
+  }
+  const std::string out = agent.output_so_far();
+  Memory resting;
+  read_memory(agent.pid(), resting);
+  agent.send_signal(SIGINT);
+  static_cast<void>(agent.wait(std::chrono::seconds(30)));
+  for (const char* refused : {"agent_configuration_refresh_failed", "agent_update_check_failed",
+                              "remote_action_processing_failed"}) {
+    if (count(out, refused) == 0) {
+      std::fprintf(stderr, "the agent did not refuse a hostile reply (%s):\n%s\n", refused,
+                   out.c_str());
+      return 1;
+    }
+  }
+  std::printf("three hostile replies of %zu bytes (%zu JSON values each), target under 32768 KiB\n",
+              size, (size - 10) / 2);
+  print("after handling them, resting in the pause", resting);
   return 0;
 }
 
@@ -296,11 +418,12 @@ int service(std::size_t cycles, bool tls, bool with_updates,
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || (args[0] != "diagnostics" && args[0] != "service")) {
+  if (args.empty() || (args[0] != "diagnostics" && args[0] != "service" && args[0] != "hostile")) {
     std::fprintf(stderr,
                  "usage: agent_rss diagnostics [--agent PATH] [--env NAME=VALUE]...\n"
                  "       agent_rss service [CYCLES] [--tls] [--updates] [--agent PATH] "
-                 "[--env NAME=VALUE]...\n");
+                 "[--env NAME=VALUE]...\n"
+                 "       agent_rss hostile [--agent PATH] [--env NAME=VALUE]...\n");
     return 2;
   }
   std::size_t cycles = 100;
@@ -323,5 +446,6 @@ int main(int argc, char** argv) {
       cycles = std::stoul(args[i]);
     }
   }
+  if (args[0] == "hostile") return hostile(env);
   return args[0] == "diagnostics" ? diagnostics(env) : service(cycles, tls, with_updates, env);
 }

@@ -6,6 +6,7 @@
 #include "api/api_client.h"
 #include "buffer/local_buffer.h"
 #include "log/log.h"
+#include "support/backend_replies.h"
 #include "support/sample_batch.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
@@ -20,9 +21,7 @@ void BM_FlushHundredBatches(benchmark::State& state) {
   support::TestBackend backend;
   backend.set_default(
       "POST", "/api/v1/agent/telemetry",
-      support::ScriptedResponse(
-          202, "{\"data\":{\"batch_id\":\"00000000-0000-4000-8000-000000000001\","
-               "\"duplicate\":false}}"));
+      support::ScriptedResponse(202, support::telemetry_accepted(support::numbered_batch_id(1))));
   support::TempDir dir;
   auto buffer = buffer::LocalBuffer::create(dir.path(), 10'000).value();
   auto api = api::ApiClient::create(base::parse_url(backend.base_url()).value(),

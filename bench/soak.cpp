@@ -30,6 +30,7 @@
 #include "collectors/module_keys.h"
 #include "model/telemetry_json.h"
 #include "support/agent_process.h"
+#include "support/backend_replies.h"
 #include "support/ed25519_signer.h"
 #include "support/files.h"
 #include "support/process_table.h"
@@ -343,9 +344,8 @@ class SoakBackend {
       keys_.insert(key);
       if (!acknowledged_.insert(batch->sequence_number).second) ++reused_sequences_;
     }
-    return ScriptedResponse(202, "{\"data\":{\"batch_id\":\"" +
-                                     larkspire::sys::new_uuid_v4().to_string() +
-                                     "\",\"duplicate\":" + (duplicate ? "true" : "false") + "}}");
+    return ScriptedResponse(202, larkspire::support::telemetry_accepted(
+                                     larkspire::sys::new_uuid_v4().to_string(), duplicate));
   }
 
   const std::uint64_t cycles_;

@@ -21,9 +21,10 @@ struct CommandOutput {
 };
 
 // Errors: "failed to start <program>" (over the OS error), "system action exceeded the
-// execution timeout" (the child's process group was killed and reaped), "failed to stop
-// timed-out action", "failed to reap timed-out action", the bare OS error of a failed wait,
-// and "stream did not contain valid UTF-8" when either stream is not UTF-8.
+// execution timeout" (the child and its process group were killed, the child reaped),
+// "failed to stop timed-out action" (the child itself could not be signalled), "failed to
+// reap timed-out action", the bare OS error of a failed wait, and "stream did not contain
+// valid UTF-8" when either stream is not UTF-8.
 base::Result<CommandOutput> run_command(const std::string& program,
                                         const std::array<std::string, 3>& args,
                                         std::chrono::milliseconds timeout = kActionTimeout);

@@ -16,6 +16,7 @@
 #include "config/agent_config.h"
 #include "identity/state_store.h"
 #include "log/log.h"
+#include "sys/child_environment.h"
 #include "sys/clock.h"
 #include "sys/free_memory.h"
 #include "sys/interrupt_wait.h"
@@ -140,6 +141,8 @@ base::Result<void> run_cycles(Agent& agent) {
 }  // namespace
 
 base::Result<void> run_main_task() {
+  // Before any thread exists: children get this copy, and the environment is never changed.
+  sys::fix_child_environment();
   log::initialize_logging();
   const config::AgentConfig config = LK_TRY(config::AgentConfig::from_env());
   const identity::StateStore store(config.state_dir);

@@ -39,7 +39,7 @@ struct HttpReply {
 class HttpClient {
  public:
   // A reply body beyond this is refused, so a hostile server cannot exhaust memory.
-  static constexpr std::size_t kMaxReplyBodyBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kMaxReplyBodyBytes = std::size_t{256} << 10;
   // Connecting gives up after this even when the request time limit is longer.
   static constexpr std::chrono::seconds kMaxConnectTimeout{10};
 

@@ -45,7 +45,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 // exhaust the thread's stack; the depth limit bounds the stack itself.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : in_(text) {}
+  Parser(std::string_view text, std::size_t max_depth) : in_(text), max_depth_(max_depth) {}
 
   Result<JsonValue> run() {
     for (;;) {
@@ -56,7 +56,7 @@ class Parser {
       }
       const char c = in_[pos_];
       if (c == '[' || c == '{') {
-        if (stack_.size() >= kJsonMaxDepth) {
+        if (stack_.size() >= max_depth_) {
           return fail("recursion limit exceeded");
         }
         ++pos_;
@@ -351,12 +351,15 @@ class Parser {
   }
 
   std::string_view in_;
+  std::size_t max_depth_;
   std::size_t pos_ = 0;
   std::vector<Frame> stack_;
 };
 
 }  // namespace
 
-Result<JsonValue> parse_json(std::string_view text) { return Parser(text).run(); }
+Result<JsonValue> parse_json(std::string_view text, std::size_t max_depth) {
+  return Parser(text, max_depth).run();
+}
 
 }  // namespace larkspire::base

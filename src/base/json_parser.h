@@ -16,7 +16,8 @@ inline constexpr std::size_t kJsonMaxDepth = 127;
 // valid UTF-8 after unescaping; numbers too large for a double are refused. Errors are
 // short messages: "EOF while parsing a value", "trailing characters", "recursion limit
 // exceeded", "expected value", "invalid number", ... Works without recursion and never
-// throws; memory use grows linearly with the input.
-Result<JsonValue> parse_json(std::string_view text);
+// throws; memory use grows linearly with the input. `max_depth` lowers the nesting limit for
+// documents that will sit inside another one.
+Result<JsonValue> parse_json(std::string_view text, std::size_t max_depth = kJsonMaxDepth);
 
 }  // namespace larkspire::base

@@ -59,7 +59,6 @@ base::Result<fs::path> LocalBuffer::enqueue(const model::TelemetryBatch& batch) 
   // partial pending file would stop every later flush at that file.
   LK_TRY(sys::write_file(temporary_path, bytes, kFileMode)
              .context("failed to write telemetry buffer"));
-  LK_TRY(sys::set_permissions(temporary_path, kFileMode));
   LK_TRY(sys::rename_file(temporary_path, final_path)
              .context("failed to commit telemetry buffer file"));
   LK_TRY(sys::set_permissions(final_path, kFileMode));
@@ -86,8 +85,10 @@ base::Result<std::vector<fs::path>> LocalBuffer::pending() const {
 }
 
 base::Result<model::TelemetryBatch> LocalBuffer::read(const fs::path& path) const {
+  // Anything can be planted under a pending name: only a regular file is read, so a FIFO or a
+  // link to a device is a file that cannot be read, not a hang.
   const std::string bytes =
-      LK_TRY(sys::read_file(path).context("failed to read telemetry buffer file"));
+      LK_TRY(sys::read_regular_file(path).context("failed to read telemetry buffer file"));
   return model::read_telemetry_batch(bytes).context("failed to decode telemetry buffer file");
 }
 

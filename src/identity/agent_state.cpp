@@ -66,19 +66,28 @@ std::optional<ActionReceipt> AgentState::action_receipt(const base::Uuid& nonce)
 
 void AgentState::record_action_result(const base::Uuid& action_id,
                                       model::AgentActionResult result) {
+  const auto is_refusal = [](const ActionReceipt& receipt) {
+    return receipt.result.status == model::AgentActionResultStatus::kRejected;
+  };
   const auto found = std::find_if(
       action_receipts.begin(), action_receipts.end(),
       [&](const ActionReceipt& receipt) { return receipt.result.nonce == result.nonce; });
   if (found != action_receipts.end()) {
+    // Anyone can send an envelope that fails verification: a refusal never overwrites what
+    // is kept for its nonce, or the record of an executed action could be erased.
+    if (result.status == model::AgentActionResultStatus::kRejected) return;
     found->action_id = action_id;
     found->result = std::move(result);
     return;
   }
   const std::size_t before = action_receipts.size();
   action_receipts.push_back({action_id, std::move(result)});
-  // Exactly one removal per new receipt: a list loaded above the cap keeps its length.
+  // Exactly one removal per new receipt: a list loaded above the cap keeps its length. The
+  // oldest refusal makes room first (the new one included), so refusals cannot push an
+  // executed action's receipt out and let that action run again.
   if (before >= kMaxActionReceipts) {
-    action_receipts.erase(action_receipts.begin());
+    const auto refusal = std::find_if(action_receipts.begin(), action_receipts.end(), is_refusal);
+    action_receipts.erase(refusal != action_receipts.end() ? refusal : action_receipts.begin());
   }
 }
 

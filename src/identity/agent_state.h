@@ -27,7 +27,8 @@ struct ActionReceipt {
   friend bool operator==(const ActionReceipt&, const ActionReceipt&) = default;
 };
 
-// Receipts kept at most; recording a new nonce beyond this drops the oldest one.
+// Receipts kept at most; recording a new nonce beyond this drops the oldest refusal, or the
+// oldest receipt when no refusal is kept.
 inline constexpr std::size_t kMaxActionReceipts = 512;
 
 // Field order is the member order of the identity file.
@@ -58,8 +59,10 @@ struct AgentState {
   // A copy of the first receipt whose result carries `nonce`.
   [[nodiscard]] std::optional<ActionReceipt> action_receipt(const base::Uuid& nonce) const;
 
-  // Replaces the receipt of the same nonce where it stands; otherwise appends, dropping the
-  // oldest receipt when kMaxActionReceipts or more were kept.
+  // Replaces the receipt of the same nonce where it stands, unless `result` is a refusal
+  // (status rejected): a refusal of a known nonce is not recorded. Otherwise appends, and when
+  // kMaxActionReceipts or more were kept removes one receipt: the oldest refusal (the new
+  // one included), or the oldest receipt when there is none.
   void record_action_result(const base::Uuid& action_id, model::AgentActionResult result);
 
   friend bool operator==(const AgentState&, const AgentState&) = default;

@@ -47,8 +47,13 @@ base::Result<AgentState> StateStore::load_or_create() const {
     LK_TRY(save(state));
     return state;
   }
-  const std::string bytes = LK_TRY(sys::read_file(path_).context("failed to read agent identity"));
-  return base::read_json<AgentState>(bytes).context("failed to parse agent identity");
+  const auto before = sys::file_stamp(path_.c_str());
+  std::string bytes = LK_TRY(sys::read_file(path_).context("failed to read agent identity"));
+  auto state = base::read_json<AgentState>(bytes).context("failed to parse agent identity");
+  // Remembered only when nothing replaced the file while it was read.
+  const auto after = sys::file_stamp(path_.c_str());
+  if (state && before && before == after) on_disk_ = OnDisk{std::move(bytes), *after};
+  return state;
 }
 
 base::Result<void> StateStore::save(const AgentState& state) const {
@@ -59,15 +64,19 @@ base::Result<void> StateStore::save(const AgentState& state) const {
   LK_TRY(sys::create_directory_tree(dir).context("failed to create agent state directory"));
   LK_TRY(sys::set_permissions(dir, 0700));
 
-  const std::string text = identity_file_text(state);
+  std::string text = identity_file_text(state);
+  if (on_disk_ && on_disk_->text == text && sys::file_stamp(path_.c_str()) == on_disk_->stamp) {
+    return {};
+  }
+  on_disk_.reset();
   const std::filesystem::path temp = temporary_path(path_);
   // Flushed before the rename (and the directory after it) so that a power cut leaves the
   // old or the new identity, never an empty file that would keep the agent from starting.
-  LK_TRY(sys::write_file(temp, text).context("failed to write temporary agent identity"));
-  LK_TRY(sys::set_permissions(temp, 0600));
+  LK_TRY(sys::write_file(temp, text, 0600).context("failed to write temporary agent identity"));
   LK_TRY(sys::rename_file(temp, path_).context("failed to atomically store agent identity"));
   LK_TRY(sys::sync_directory(dir).context("failed to atomically store agent identity"));
   LK_TRY(sys::set_permissions(path_, 0600));
+  if (const auto stamp = sys::file_stamp(path_.c_str())) on_disk_ = OnDisk{std::move(text), *stamp};
   return {};
 }
 

@@ -1,11 +1,14 @@
 // The identity file: loaded once at start, created with a fresh identity on the very first
-// start, and replaced atomically on every save.
+// start, and replaced atomically on every save that changes it.
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/result.h"
 #include "identity/agent_state.h"
+#include "sys/file_stamp.h"
 
 namespace larkspire::identity {
 
@@ -23,10 +26,21 @@ class StateStore {
 
   // Replaces the identity file with the whole record: 0700 directory, temporary sibling
   // written and flushed, 0600, renamed over the file, directory flushed, 0600 again.
+  // When the text is byte for byte what this store last wrote or read, and the file still has
+  // the stamp it had then, only the directory is made sure of (created, 0700) and the file
+  // is left alone: most saves of a cycle would otherwise rewrite the same bytes.
   base::Result<void> save(const AgentState& state) const;
 
  private:
+  // What this store knows to be on disk; forgotten whenever a save fails part-way.
+  struct OnDisk {
+    std::string text;
+    sys::FileStamp stamp;
+  };
+
   std::filesystem::path path_;
+  // A memo of the file, not part of the store's meaning, so saving stays a const operation.
+  mutable std::optional<OnDisk> on_disk_;
 };
 
 }  // namespace larkspire::identity

@@ -49,17 +49,7 @@ base::Result<void> fsync_fd(int fd) {
   return {};
 }
 
-}  // namespace
-
-bool path_exists(const std::filesystem::path& path) {
-  struct ::stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-base::Result<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY);
-  if (fd < 0) return base::fail(base::system_error(errno));
-  FdCloser closer(fd);
+base::Result<std::string> read_to_end(int fd) {
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -72,6 +62,31 @@ base::Result<std::string> read_file(const std::filesystem::path& path) {
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
+}
+
+}  // namespace
+
+bool path_exists(const std::filesystem::path& path) {
+  struct ::stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+base::Result<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY);
+  if (fd < 0) return base::fail(base::system_error(errno));
+  FdCloser closer(fd);
+  return read_to_end(fd);
+}
+
+base::Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer; no link is followed.
+  const int fd = open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return base::fail(base::system_error(errno));
+  FdCloser closer(fd);
+  struct ::stat info {};
+  if (::fstat(fd, &info) != 0) return base::fail(base::system_error(errno));
+  if (!S_ISREG(info.st_mode)) return base::fail("not a regular file");
+  return read_to_end(fd);
 }
 
 base::Result<void> create_directory_tree(const std::filesystem::path& path) {
@@ -99,10 +114,15 @@ base::Result<void> set_permissions(const std::filesystem::path& path, std::uint3
 
 base::Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
                               std::uint32_t create_mode) {
-  const int fd =
-      open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<::mode_t>(create_mode));
+  // Whatever has the name goes first (a stale temporary, or a link, FIFO or hard link planted
+  // under it: unlink removes the name, never a link's target). The new file is then created
+  // exclusively, and its mode set on the descriptor, so nothing but it is written or changed.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_failure();
+  const auto mode = static_cast<::mode_t>(create_mode);
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (fd < 0) return errno_failure();
   FdCloser closer(fd);
+  if (::fchmod(fd, mode) != 0) return errno_failure();
   if (!write_all(fd, bytes)) return errno_failure();
   LK_TRY(fsync_fd(fd));
   return closer.close();

@@ -18,6 +18,11 @@ bool path_exists(const std::filesystem::path& path);
 // Reads the whole file.
 base::Result<std::string> read_file(const std::filesystem::path& path);
 
+// Reads the whole file at `path` itself, for entries of a directory that others may plant
+// things in: a symbolic link is not followed (ELOOP), and anything but a regular file (a
+// FIFO, a device, a directory) fails with "not a regular file" without being waited on.
+base::Result<std::string> read_regular_file(const std::filesystem::path& path);
+
 // Creates the directory and its missing ancestors with mode 0777 before the umask;
 // existing directories keep their bits.
 base::Result<void> create_directory_tree(const std::filesystem::path& path);
@@ -25,8 +30,9 @@ base::Result<void> create_directory_tree(const std::filesystem::path& path);
 // Sets the permission bits (chmod(2)).
 base::Result<void> set_permissions(const std::filesystem::path& path, std::uint32_t mode);
 
-// Creates or truncates the file, writes all bytes and flushes them to stable storage before
-// closing. A file that did not exist yet is created with `create_mode` (before the umask).
+// Writes a new file under `path`: whatever had that name is removed first (links are removed,
+// not followed), the file is created exclusively with exactly `create_mode` (set on the
+// descriptor, whatever the umask), and all bytes are flushed to stable storage before closing.
 base::Result<void> write_file(const std::filesystem::path& path, std::string_view bytes,
                               std::uint32_t create_mode = 0600);
 

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "sys/child_environment.h"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace larkspire::sys {
@@ -186,12 +188,16 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
   }
   argv.push_back(nullptr);
 
+  std::optional<ChildEnvironment> current;
+  const ChildEnvironment* environment = fixed_child_environment();
+  if (environment == nullptr) environment = &current.emplace(environ);
+
   SpawnSetup setup;
   int rc = setup.prepare(out_write.get(), err_write.get());
   pid_t pid = -1;
   if (rc == 0) {
     rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(),
-                       environ);
+                       environment->envp());
   }
   out_write.reset();
   err_write.reset();
@@ -235,18 +241,15 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
 
   if (!exited || out.fd.open() || err.fd.open()) {
     // The deadline came first: end the child and whatever of its group still holds a pipe.
+    // The child is signalled by itself too, as it may have left its group (which then holds
+    // only what it started, or nothing).
     run.timed_out = true;
-    if (::kill(-pid, SIGKILL) != 0 && !exited) {
+    ::kill(-pid, SIGKILL);
+    if (::kill(pid, SIGKILL) != 0 && !exited) {
+      // It lives, yet cannot be signalled (it changed its credentials): a wait would last as
+      // long as it does, so only a zombie is collected.
       const int saved = errno;
-      // The group is gone or out of reach, yet the child lives: it moved to another group
-      // or changed its credentials. Stop it alone so neither it nor its zombie outlives the
-      // run; wait for it only once the kill succeeded, as a running child would hold the
-      // wait forever. The step is still reported: the group could not be signalled.
-      if (::kill(pid, SIGKILL) == 0) {
-        (void)reap(pid);
-      } else {
-        (void)::waitpid(pid, nullptr, WNOHANG);
-      }
+      (void)::waitpid(pid, nullptr, WNOHANG);
       return failure(ChildStep::kKill, saved);
     }
   }

@@ -1,7 +1,7 @@
 // The one child-process runner, for remote actions and the Linux collectors: an explicit
 // argument vector (never a shell), stdin from /dev/null, output drained while the child runs,
-// a deadline from the start that also bounds the reading, the child's whole process group
-// killed on expiry, and always a reap.
+// a deadline from the start that also bounds the reading, the child and its whole process
+// group killed on expiry, and always a reap.
 #pragma once
 
 #include <chrono>
@@ -27,7 +27,7 @@ struct ChildOptions {
 };
 
 struct ChildRun {
-  // True when the deadline passed and the group was killed and reaped.
+  // True when the deadline passed and the child and its group were killed, the child reaped.
   bool timed_out = false;
   // Exactly one of these is set when the child ended by itself.
   std::optional<int> exit_code;
@@ -39,7 +39,8 @@ struct ChildRun {
   bool err_truncated = false;
 };
 
-// Which step failed; each has its own message at the caller.
+// Which step failed; each has its own message at the caller. kKill: the child outlived its
+// deadline and could not be signalled.
 enum class ChildStep { kStart, kWait, kKill, kReap };
 
 struct ChildFailure {
@@ -48,7 +49,8 @@ struct ChildFailure {
 };
 
 // Runs `program` (an absolute or relative path, never looked up) with `args` (argv[1..]),
-// environment and working directory inherited. The child leads its own process group.
+// the agent's environment without the names in kWithheldFromChildren, and the working
+// directory inherited. The child leads its own process group.
 tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
                                                const std::vector<std::string>& args,
                                                const ChildOptions& options);

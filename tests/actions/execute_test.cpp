@@ -14,6 +14,7 @@
 #include "actions/service_restart.h"
 #include "support/agent_process.h"
 #include "support/proc_tree_builder.h"
+#include "support/scoped_env.h"
 #include "sys/process_id.h"
 
 namespace larkspire::actions {
@@ -52,9 +53,7 @@ class ExecuteTest : public ::testing::Test {
 
   std::string path(const char* name) const { return (dir_.path() / name).string(); }
   void fake(const char* name, const std::string& body) {
-    support::write_file(path(name), "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + path("args") +
-                                        "\n" + body + "\n");
-    std::filesystem::permissions(path(name), std::filesystem::perms::owner_all);
+    support::write_script(path(name), "printf '%s\\n' \"$@\" > " + path("args") + "\n" + body);
   }
   std::optional<std::string> recorded_args() const {
     if (!std::filesystem::exists(path("args"))) return std::nullopt;
@@ -300,6 +299,35 @@ TEST_F(ExecuteTest, TerminateRunsKillWithAFixedShapeAndRefusesItsOwnPid) {
   EXPECT_EQ(execute(command(RemoteActionType::kProcessTerminate, R"({"pid":99999})"), settings_)
                 .result.error_message,
             "kill failed: kill: (99999) - No such process\n");
+}
+
+TEST_F(ExecuteTest, UtilitiesSeeTheEnvironmentWithoutTheAgentsOwnVariables) {
+  support::ScopedEnv env;
+  env.set("LARKSPIRE_REGISTRATION_CODE", "one-time-secret");
+  env.set("NOTIFY_SOCKET", "@larkspire-test");
+  env.set("WATCHDOG_USEC", "1000000");
+  env.set("WATCHDOG_PID", "1");
+  env.set("LARKSPIRE_STATE_DIR", "/kept");
+  env.set("NOTIFY_SOCKET_LIKE", "kept too");
+  const std::string record = "env > " + path("env");
+  fake("systemctl", record);
+  fake("kill", record);
+  for (const char* parameters : {R"({"service_name":"nginx.service"})", R"({"pid":1234})"}) {
+    std::filesystem::remove(path("env"));
+    const auto type = parameters[2] == 's' ? RemoteActionType::kServiceRestart
+                                           : RemoteActionType::kProcessTerminate;
+    const ActionOutcome outcome = execute(command(type, parameters), settings_);
+    ASSERT_EQ(outcome.result.status, AgentActionResultStatus::kSucceeded) << parameters;
+    const std::string seen = support::read_file(path("env"));
+    for (const char* withheld :
+         {"LARKSPIRE_REGISTRATION_CODE=", "NOTIFY_SOCKET=", "WATCHDOG_USEC=", "WATCHDOG_PID="}) {
+      EXPECT_EQ(seen.find(std::string("\n") + withheld), std::string::npos) << parameters;
+      EXPECT_NE(seen.rfind(withheld, 0), 0U) << parameters;
+    }
+    EXPECT_EQ(seen.find("one-time-secret"), std::string::npos) << parameters;
+    EXPECT_NE(seen.find("\nLARKSPIRE_STATE_DIR=/kept\n"), std::string::npos) << parameters;
+    EXPECT_NE(seen.find("NOTIFY_SOCKET_LIKE=kept too"), std::string::npos) << parameters;
+  }
 }
 
 TEST(ExecuteKillTest, TermReachesAProcessTheTestStarted) {

@@ -7,12 +7,16 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/group_leaver.h"
 #include "support/process_table.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace larkspire::actions {
 namespace {
 
+using support::FailsWith;
+using support::IsOk;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -21,8 +25,7 @@ class RunCommandTest : public ::testing::Test {
  protected:
   std::string utility(const std::string& body) {
     const auto path = dir_.path() / ("utility" + std::to_string(++count_));
-    support::write_file(path, "#!/bin/sh\n" + body + "\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    support::write_script(path, body);
     return path.string();
   }
   std::string file(const char* name) const { return (dir_.path() / name).string(); }
@@ -35,7 +38,7 @@ TEST_F(RunCommandTest, ArgumentsStatusAndBothStreams) {
   const std::string program = utility(
       "printf '%s|' \"$@\"; echo 'went wrong' >&2; read line && echo stdin-was-open; exit 3");
   const auto output = run_command(program, {"restart", "--", "a b;c"});
-  ASSERT_TRUE(output) << output.error().message();
+  ASSERT_THAT(output, IsOk());
   // Each argument arrives whole: no shell splits or interprets them.
   EXPECT_EQ(output->stdout_text, "restart|--|a b;c|");
   EXPECT_EQ(output->stderr_text, "went wrong\n");
@@ -54,7 +57,7 @@ TEST_F(RunCommandTest, LargeOutputIsCutByCharactersWithoutWaitingForTheLimit) {
   const auto mib = run_command(utility("head -c 1048576 /dev/zero | tr '\\0' x"),
                                {"a", "b", "c"}, 20s);
   EXPECT_LT(Clock::now() - start, 10s);
-  ASSERT_TRUE(mib) << mib.error().message();
+  ASSERT_THAT(mib, IsOk());
   EXPECT_TRUE(mib->success);
   EXPECT_EQ(mib->stdout_text, std::string(4096, 'x'));
 
@@ -64,15 +67,14 @@ TEST_F(RunCommandTest, LargeOutputIsCutByCharactersWithoutWaitingForTheLimit) {
   const auto accents = run_command(
       utility("i=0; while [ $i -lt 5000 ]; do printf '\\303\\251'; i=$((i+1)); done >&2"),
       {"a", "b", "c"});
-  ASSERT_TRUE(accents) << accents.error().message();
+  ASSERT_THAT(accents, IsOk());
   EXPECT_EQ(accents->stderr_text, two_bytes);
 }
 
 TEST_F(RunCommandTest, OutputThatIsNotUtf8IsAnError) {
   for (const char* body : {"printf 'ok\\377'", "printf '\\303' >&2"}) {
     const auto output = run_command(utility(body), {"a", "b", "c"});
-    ASSERT_FALSE(output) << body;
-    EXPECT_EQ(output.error().message(), "stream did not contain valid UTF-8") << body;
+    EXPECT_THAT(output, FailsWith("stream did not contain valid UTF-8")) << body;
   }
 }
 
@@ -82,8 +84,7 @@ TEST_F(RunCommandTest, ChildPastTheLimitIsKilledAndReaped) {
   const auto slow = run_command(utility("echo $$ > " + file("pid") + "; exec sleep 30"),
                                 {"a", "b", "c"}, 1s);
   EXPECT_LT(Clock::now() - start, 3s);
-  ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error().message(), "system action exceeded the execution timeout");
+  EXPECT_THAT(slow, FailsWith("system action exceeded the execution timeout"));
   const std::string pid = support::read_file(file("pid"));
   ASSERT_FALSE(pid.empty());
   // Our own child: reaped by the runner, so not even a zombie is left.
@@ -95,18 +96,39 @@ TEST_F(RunCommandTest, GrandchildHoldingStdoutDoesNotHoldTheCaller) {
   const auto held =
       run_command(utility("sleep 30 & echo $! > " + file("pid")), {"a", "b", "c"}, 1s);
   EXPECT_LT(Clock::now() - start, 3s);
-  ASSERT_FALSE(held);
-  EXPECT_EQ(held.error().message(), "system action exceeded the execution timeout");
+  EXPECT_THAT(held, FailsWith("system action exceeded the execution timeout"));
   const std::string pid = support::read_file(file("pid"));
   ASSERT_FALSE(pid.empty());
   EXPECT_TRUE(support::process_gone(std::stoi(pid)));
 }
 
+TEST_F(RunCommandTest, ChildThatLeftItsGroupEndsAsATimeoutByTheLimit) {
+  for (const auto shape : {support::GroupLeaver::kAlone,
+                           support::GroupLeaver::kWithBackgroundChild}) {
+    SCOPED_TRACE(shape == support::GroupLeaver::kAlone ? "alone" : "with a background child");
+    const std::string pid_file = file("leaver-pid");
+    std::filesystem::remove(pid_file);
+    const auto start = Clock::now();
+    const auto output =
+        run_command(utility(support::group_leaver_script(shape, pid_file)), {"a", "b", "c"}, 2s);
+    EXPECT_LT(Clock::now() - start, 5s);
+    const support::LeaverPids pids = support::read_leaver_pids(pid_file);
+    ASSERT_GT(pids.child, 0) << "the child did not leave its group before the limit";
+    const bool reaped = !std::filesystem::exists("/proc/" + std::to_string(pids.child));
+    if (!reaped) support::kill_leftovers(pids);
+    EXPECT_TRUE(reaped);
+    if (pids.background > 0) {
+      EXPECT_TRUE(support::process_gone(pids.background));
+    }
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error().message(), "system action exceeded the execution timeout");
+  }
+}
+
 TEST_F(RunCommandTest, ProgramThatDoesNotExist) {
   const std::string missing = file("no-such-utility");
   const auto output = run_command(missing, {"a", "b", "c"});
-  ASSERT_FALSE(output);
-  EXPECT_EQ(output.error().message(), "failed to start " + missing);
+  ASSERT_THAT(output, FailsWith("failed to start " + missing));
   ASSERT_EQ(output.error().chain().size(), 2U);
   EXPECT_NE(output.error().chain()[1].find("(os error 2)"), std::string::npos);
 }

@@ -4,35 +4,19 @@
 
 #include <filesystem>
 
-#include "support/log_capture.h"
-#include "support/temp_dir.h"
-#include "support/test_backend.h"
+#include "support/agent_job_test.h"
 
 namespace larkspire::agent {
 namespace {
 
+using support::LoggedEvent;
 using support::ScriptedResponse;
-using namespace std::chrono_literals;
 
 constexpr const char* kConfiguration = "/api/v1/agent/configuration";
 
-class ConfigurationRefreshTest : public ::testing::Test {
+class ConfigurationRefreshTest : public support::AgentJobTest {
  protected:
-  ConfigurationRefreshTest()
-      : store_(dir_.path() / "state"),
-        state_(store_.load_or_create().value()),
-        api_(api::ApiClient::create(base::parse_url(backend_.base_url()).value(), 5s, false)
-                 .value()) {
-    state_.agent_token = "token";
-    state_.enabled_modules = {"system.uptime"};
-  }
-
-  support::TestBackend backend_;
-  support::TempDir dir_;
-  identity::StateStore store_;
-  identity::AgentState state_;
-  api::ApiClient api_;
-  support::LogCapture logs_;
+  ConfigurationRefreshTest() { state_.enabled_modules = {"system.uptime"}; }
 };
 
 TEST_F(ConfigurationRefreshTest, WithoutTokenNothingIsSentOrLogged) {
@@ -51,10 +35,9 @@ TEST_F(ConfigurationRefreshTest, EnabledKeysReplaceTheListAsASetAndAreSaved) {
   refresh_configuration(api_, store_, state_);
   EXPECT_EQ(state_.enabled_modules, std::vector<std::string>{"system.cpu"});
   EXPECT_EQ(store_.load_or_create().value().enabled_modules, state_.enabled_modules);
-  ASSERT_EQ(logs_.lines().size(), 1U);
-  EXPECT_NE(logs_.lines()[0].find("\"level\":\"INFO\",\"fields\":{\"message\":\"agent_"
-                                  "configuration_updated\",\"modules\":1}"),
-            std::string::npos);
+  EXPECT_EQ(logs_.events(),
+            (std::vector<LoggedEvent>{
+                {"INFO", {{"message", "agent_configuration_updated"}, {"modules", 1}}}}));
   EXPECT_EQ(backend_.requests()[0].header("X-Agent-Token"), "token");
 }
 
@@ -64,16 +47,14 @@ TEST_F(ConfigurationRefreshTest, FailuresAreLoggedAndKeepThePreviousList) {
   refresh_configuration(api_, store_, state_);
   refresh_configuration(api_, store_, state_);
   EXPECT_EQ(state_.enabled_modules, std::vector<std::string>{"system.uptime"});
-  const auto lines = logs_.lines();
-  ASSERT_EQ(lines.size(), 2U);
-  EXPECT_NE(lines[0].find("\"level\":\"ERROR\",\"fields\":{\"message\":\"agent_configuration_"
-                          "refresh_failed\",\"error\":\"agent configuration returned an invalid "
-                          "response\"}"),
-            std::string::npos)
-      << lines[0];
-  EXPECT_NE(lines[1].find("\"error\":\"agent configuration returned HTTP 503 Service "
-                          "Unavailable\"}"),
-            std::string::npos);
+  const auto failed = [](const char* error) {
+    return LoggedEvent{"ERROR",
+                       {{"message", "agent_configuration_refresh_failed"}, {"error", error}}};
+  };
+  EXPECT_EQ(logs_.events(),
+            (std::vector<LoggedEvent>{
+                failed("agent configuration returned an invalid response"),
+                failed("agent configuration returned HTTP 503 Service Unavailable")}));
 }
 
 TEST_F(ConfigurationRefreshTest, FailedSaveKeepsTheNewListInMemoryOnly) {
@@ -81,18 +62,16 @@ TEST_F(ConfigurationRefreshTest, FailedSaveKeepsTheNewListInMemoryOnly) {
                    ScriptedResponse(200, "{\"data\":{\"modules\":[{\"key\":\"system.cpu\","
                                          "\"is_enabled\":true}]}}"));
   // A directory where the temporary file must go makes the save fail.
-  std::filesystem::create_directory(dir_.path() / "state" / "identity.json.tmp");
+  std::filesystem::create_directory(state_dir() / "identity.json.tmp");
   refresh_configuration(api_, store_, state_);
   EXPECT_EQ(state_.enabled_modules, std::vector<std::string>{"system.cpu"});
-  std::filesystem::remove(dir_.path() / "state" / "identity.json.tmp");
+  std::filesystem::remove(state_dir() / "identity.json.tmp");
   EXPECT_EQ(store_.load_or_create().value().enabled_modules,
             std::vector<std::string>{}) << "the file keeps the old list";
-  ASSERT_EQ(logs_.lines().size(), 1U);
-  EXPECT_NE(logs_.lines()[0].find("\"level\":\"WARN\",\"fields\":{\"message\":\"configuration_"
-                                  "state_save_failed\",\"error\":\"failed to write temporary "
-                                  "agent identity\"}"),
-            std::string::npos)
-      << logs_.lines()[0];
+  EXPECT_EQ(logs_.events(),
+            (std::vector<LoggedEvent>{{"WARN",
+                                       {{"message", "configuration_state_save_failed"},
+                                        {"error", "failed to write temporary agent identity"}}}}));
 }
 
 }  // namespace

@@ -4,32 +4,26 @@
 
 #include <fstream>
 
-#include "support/log_capture.h"
+#include "support/agent_job_test.h"
+#include "support/backend_replies.h"
+#include "support/result_matchers.h"
 #include "sys/os_random.h"
-#include "support/temp_dir.h"
-#include "support/test_backend.h"
 
 namespace larkspire::agent {
 namespace {
 
+using support::FailsWith;
+using support::LoggedEvent;
 using support::ScriptedResponse;
 using namespace std::chrono_literals;
 
-constexpr const char* kTelemetry = "/api/v1/agent/telemetry";
+const std::string kTelemetry(support::kTelemetryPath);
+constexpr const char* kBatchId = "00000000-0000-4000-8000-000000000009";
 
-std::string accepted(bool duplicate = false) {
-  return std::string("{\"data\":{\"batch_id\":\"00000000-0000-4000-8000-000000000009\","
-                     "\"duplicate\":") +
-         (duplicate ? "true" : "false") + "}}";
-}
-
-// A backend, a buffer in a temp dir and a client: the pieces one flush works with.
-class FlushTest : public ::testing::Test {
+// The agent's buffer beside its state, holding at most 100 batches.
+class FlushTest : public support::AgentJobTest {
  protected:
-  FlushTest()
-      : buffer_(buffer::LocalBuffer::create(dir_.path(), 100).value()),
-        api_(api::ApiClient::create(base::parse_url(backend_.base_url()).value(), 5s, false)
-                 .value()) {}
+  FlushTest() : buffer_(buffer::LocalBuffer::create(state_dir(), 100).value()) {}
 
   std::filesystem::path enqueue(std::uint64_t sequence) {
     model::TelemetryBatch batch;
@@ -40,11 +34,7 @@ class FlushTest : public ::testing::Test {
   }
   std::size_t pending() { return buffer_.pending().value().size(); }
 
-  support::TestBackend backend_;
-  support::TempDir dir_;
   buffer::LocalBuffer buffer_;
-  api::ApiClient api_;
-  support::LogCapture logs_;
 };
 
 TEST_F(FlushTest, EmptyBufferSendsNothing) {
@@ -54,23 +44,31 @@ TEST_F(FlushTest, EmptyBufferSendsNothing) {
 
 TEST_F(FlushTest, PermanentRejectionIsQuarantinedAndTheRestDelivered) {
   backend_.enqueue("POST", kTelemetry, ScriptedResponse(422, "{}"));
-  backend_.set_default("POST", kTelemetry, ScriptedResponse(202, accepted(true)));
-  for (std::uint64_t s : {1, 2, 3}) enqueue(s);
+  backend_.set_default("POST", kTelemetry,
+                       ScriptedResponse(202, support::telemetry_accepted(kBatchId, true)));
+  const auto first = enqueue(1);
+  enqueue(2);
+  enqueue(3);
   ASSERT_TRUE(flush_buffer(api_, buffer_, "t"));
   EXPECT_EQ(pending(), 0U);
   EXPECT_EQ(backend_.requests().size(), 3U);
-  const auto lines = logs_.lines();
-  ASSERT_EQ(lines.size(), 3U);
-  EXPECT_NE(lines[0].find("\"level\":\"WARN\",\"fields\":{\"message\":\"telemetry_batch_"
-                          "quarantined\",\"error\":\"telemetry ingestion permanently rejected "
-                          "with HTTP 422 Unprocessable Entity\",\"path\":\"" +
-                          (buffer_.quarantine_directory() / "00000000000000000001_").string()),
-            std::string::npos)
-      << lines[0];
-  EXPECT_NE(lines[1].find("\"message\":\"telemetry_batch_accepted\",\"batch_id\":\"00000000-"
-                          "0000-4000-8000-000000000009\",\"duplicate\":true,\"sequence\":2}"),
-            std::string::npos)
-      << lines[1];
+  const auto accepted = [](std::uint64_t sequence) {
+    return LoggedEvent{"INFO",
+                       {{"message", "telemetry_batch_accepted"},
+                        {"batch_id", kBatchId},
+                        {"duplicate", true},
+                        {"sequence", sequence}}};
+  };
+  EXPECT_EQ(logs_.events(),
+            (std::vector<LoggedEvent>{
+                {"WARN",
+                 {{"message", "telemetry_batch_quarantined"},
+                  {"error",
+                   "telemetry ingestion permanently rejected with HTTP 422 Unprocessable Entity"},
+                  {"path", (buffer_.quarantine_directory() / first.filename()).string()},
+                  {"sequence", 1}}},
+                accepted(2),
+                accepted(3)}));
 }
 
 TEST_F(FlushTest, OrdinaryFailuresStopAtTheFileAndKeepEverything) {
@@ -84,8 +82,7 @@ TEST_F(FlushTest, OrdinaryFailuresStopAtTheFileAndKeepEverything) {
         "telemetry ingestion returned HTTP 409 Conflict",
         "telemetry ingestion returned HTTP 429 Too Many Requests"}) {
     auto flushed = flush_buffer(api_, buffer_, "t");
-    ASSERT_FALSE(flushed);
-    EXPECT_EQ(flushed.error().message(), message);
+    EXPECT_THAT(flushed, FailsWith(message));
     EXPECT_EQ(pending(), 3U);
   }
   EXPECT_EQ(backend_.requests().size(), 4U) << "one attempt per flush, never the later files";
@@ -97,8 +94,7 @@ TEST_F(FlushTest, UndecodableFileBlocksTheFlushWithoutBeingQuarantined) {
   enqueue(2);
   std::ofstream(first, std::ios::trunc) << "{\"idempotency_key\":";
   auto flushed = flush_buffer(api_, buffer_, "t");
-  ASSERT_FALSE(flushed);
-  EXPECT_EQ(flushed.error().message(), "failed to decode telemetry buffer file");
+  EXPECT_THAT(flushed, FailsWith("failed to decode telemetry buffer file"));
   EXPECT_TRUE(backend_.requests().empty());
   EXPECT_EQ(pending(), 2U);
 }
@@ -109,10 +105,8 @@ TEST_F(FlushTest, FailedQuarantineReturnsItsOwnError) {
   // Something already holds the name in the quarantine: the file must stay where it is.
   std::ofstream(buffer_.quarantine_directory() / file.filename()) << "earlier";
   auto flushed = flush_buffer(api_, buffer_, "t");
-  ASSERT_FALSE(flushed);
-  EXPECT_EQ(flushed.error().message(),
-            "rejected telemetry quarantine already contains " +
-                (buffer_.quarantine_directory() / file.filename()).string());
+  EXPECT_THAT(flushed, FailsWith("rejected telemetry quarantine already contains " +
+                                 (buffer_.quarantine_directory() / file.filename()).string()));
   EXPECT_EQ(pending(), 1U);
 }
 

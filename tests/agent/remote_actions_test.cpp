@@ -6,16 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
+#include "support/agent_job_test.h"
 #include "support/remote_action_script.h"
-#include "support/temp_dir.h"
-#include "support/test_backend.h"
+#include "support/result_matchers.h"
 
 namespace larkspire::agent {
 namespace {
 
 using actions::ActionFollowUp;
 using support::CommandDraft;
+using support::FailsWith;
+using support::LoggedEvent;
 using support::ScriptedResponse;
 using namespace std::chrono_literals;
 
@@ -30,18 +31,12 @@ CommandDraft draft(int n, const char* type = "diagnostics.collect", const char* 
   return s;
 }
 
-// A registered agent's state in a temp dir, a client, and the backend's signing key.
-class RemoteActionsTest : public ::testing::Test {
+// A registered agent with the default configuration, and the backend's signing key.
+class RemoteActionsTest : public support::AgentJobTest {
  protected:
   RemoteActionsTest()
-      : config_(config::AgentConfig::from_lookup([](const char*) { return std::nullopt; })
-                    .value()),
-        store_(dir_.path() / "state"),
-        state_(store_.load_or_create().value()),
-        api_(api::ApiClient::create(base::parse_url(backend_.base_url()).value(), 5s, false)
-                 .value()) {
-    state_.agent_token = "token";
-    state_.device_id = base::Uuid::parse("7d444840-9dc0-11d1-b245-5ffdce74fad2").value();
+      : config_(
+            config::AgentConfig::from_lookup([](const char*) { return std::nullopt; }).value()) {
     for (int n = 1; n <= 3; ++n) support::accept_action(backend_, draft(n).action_id);
   }
 
@@ -51,7 +46,7 @@ class RemoteActionsTest : public ::testing::Test {
                                                                envelopes)));
   }
   base::Result<ActionFollowUp> poll() {
-    return process_remote_actions(api_, config_, store_, state_, "token");
+    return process_remote_actions(api_, config_, store_, state_, kToken);
   }
   // Method and path of every request after the poll.
   std::vector<std::string> calls() const {
@@ -66,14 +61,8 @@ class RemoteActionsTest : public ::testing::Test {
     return "<none>";
   }
 
-  support::TestBackend backend_;
-  support::TempDir dir_;
   support::Ed25519Signer signer_ = support::Ed25519Signer::with_seed_byte(7);
   config::AgentConfig config_;
-  identity::StateStore store_;
-  identity::AgentState state_;
-  api::ApiClient api_;
-  support::LogCapture logs_;
 };
 
 TEST_F(RemoteActionsTest, EmptyReplyStillTrustsTheKeyAndSaves) {
@@ -90,8 +79,7 @@ TEST_F(RemoteActionsTest, EmptyReplyStillTrustsTheKeyAndSaves) {
 TEST_F(RemoteActionsTest, WithoutDeviceIdNothingIsSent) {
   state_.device_id.reset();
   const auto result = poll();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "registered agent has no device id");
+  EXPECT_THAT(result, FailsWith("registered agent has no device id"));
   EXPECT_TRUE(backend_.requests().empty());
 }
 
@@ -125,18 +113,14 @@ TEST_F(RemoteActionsTest, RefusedActionIsReportedAndTheNextOneRuns) {
   EXPECT_EQ(saved.action_receipts[0].action_id.to_string(), draft(1).action_id);
   EXPECT_EQ(saved.action_receipts[1].result.status, model::AgentActionResultStatus::kSucceeded);
 
-  const auto lines = logs_.lines();
-  ASSERT_EQ(lines.size(), 2U);
-  EXPECT_NE(lines[0].find(R"("level":"WARN","fields":{"message":"remote_action_rejected",)"
-                          R"("action_id":")" +
-                          draft(1).action_id + R"(","error":"remote action has expired"})"),
-            std::string::npos)
-      << lines[0];
-  EXPECT_NE(lines[1].find(R"("level":"INFO","fields":{"message":"remote_action_completed",)"
-                          R"("action_id":")" +
-                          draft(2).action_id + R"(","status":"Succeeded"})"),
-            std::string::npos)
-      << lines[1];
+  EXPECT_EQ(logs_.events(), (std::vector<LoggedEvent>{{"WARN",
+                                                       {{"message", "remote_action_rejected"},
+                                                        {"action_id", draft(1).action_id},
+                                                        {"error", "remote action has expired"}}},
+                                                      {"INFO",
+                                                       {{"message", "remote_action_completed"},
+                                                        {"action_id", draft(2).action_id},
+                                                        {"status", "Succeeded"}}}}));
 }
 
 TEST_F(RemoteActionsTest, FollowUpsCombineByPrecedence) {
@@ -175,11 +159,10 @@ TEST_F(RemoteActionsTest, KnownNonceIsAnsweredFromItsReceipt) {
   EXPECT_EQ(calls(), (std::vector<std::string>{"GET /api/v1/agent/remote-actions",
                                                "POST " + support::result_path(old_action)}));
   EXPECT_EQ(body_to(support::result_path(old_action)), model::write_json(stored));
-  ASSERT_EQ(logs_.lines().size(), 1U);
-  EXPECT_NE(logs_.lines()[0].find(R"("level":"INFO","fields":{"message":")"
-                                  R"(remote_action_result_replayed","action_id":")" +
-                                  old_action + "\"}"),
-            std::string::npos);
+  EXPECT_EQ(
+      logs_.events(),
+      (std::vector<LoggedEvent>{
+          {"INFO", {{"message", "remote_action_result_replayed"}, {"action_id", old_action}}}}));
   EXPECT_EQ(state_.action_receipts.size(), 1U);
 }
 
@@ -189,9 +172,9 @@ TEST_F(RemoteActionsTest, FailedAcknowledgementStopsThePollBeforeTheActionRuns) 
                 support::signed_envelope(draft(2, "agent.restart"), signer_),
                 support::signed_envelope(draft(3), signer_)});
   const auto result = poll();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(),
-            "remote-action start acknowledgement returned HTTP 500 Internal Server Error");
+  EXPECT_THAT(
+      result,
+      FailsWith("remote-action start acknowledgement returned HTTP 500 Internal Server Error"));
   EXPECT_EQ(calls(), (std::vector<std::string>{
                          "GET /api/v1/agent/remote-actions",
                          "POST " + support::started_path(draft(1).action_id),
@@ -205,9 +188,8 @@ TEST_F(RemoteActionsTest, FailedReportKeepsTheReceiptAndTheRedeliveryIsReplayed)
   const std::string envelope = support::signed_envelope(draft(1), signer_);
   poll_returns({envelope});
   const auto first = poll();
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message(),
-            "remote-action result submission returned HTTP 503 Service Unavailable");
+  EXPECT_THAT(first,
+              FailsWith("remote-action result submission returned HTTP 503 Service Unavailable"));
   EXPECT_EQ(store_.load_or_create().value().action_receipts.size(), 1U);
 
   // A restarted agent reads the receipt from its file.
@@ -247,8 +229,7 @@ TEST_F(RemoteActionsTest, KeyProblemsEndThePollWithNothingTouched) {
     backend_.enqueue("GET", kPoll, ScriptedResponse(200, support::poll_reply(c.key_id, c.key,
                                                                              {action})));
     const auto result = poll();
-    ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error().message(), c.message) << c.name;
+    EXPECT_THAT(result, FailsWith(c.message)) << c.name;
   }
   EXPECT_EQ(calls().size(), cases.size()) << "only the polls were sent";
   EXPECT_TRUE(state_.action_receipts.empty());

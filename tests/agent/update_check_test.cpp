@@ -6,26 +6,28 @@
 #include <optional>
 #include <string>
 
+#include "support/agent_job_test.h"
 #include "support/ed25519_signer.h"
-#include "support/log_capture.h"
 #include "support/signed_manifest.h"
-#include "support/test_backend.h"
 #include "support/unanswered_listener.h"
 
 namespace larkspire::agent {
 namespace {
 
+using support::LoggedEvent;
 using support::ScriptedResponse;
 using namespace std::chrono_literals;
 
 constexpr const char* kManifestPath = "/releases/agent/manifest.json";
 
-class UpdateCheckTest : public ::testing::Test {
+nlohmann::ordered_json failed(const std::string& error) {
+  return {{"message", "agent_update_check_failed"}, {"error", error}};
+}
+
+// No state is involved; the client waits one second per request.
+class UpdateCheckTest : public support::AgentJobTest {
  protected:
-  UpdateCheckTest()
-      : signer_(support::Ed25519Signer::with_seed_byte(42)),
-        api_(api::ApiClient::create(base::parse_url(backend_.base_url()).value(), 1s, false)
-                 .value()) {}
+  UpdateCheckTest() : AgentJobTest(1s), signer_(support::Ed25519Signer::with_seed_byte(42)) {}
 
   config::AgentConfig config(std::optional<std::string> url, std::optional<std::string> key) {
     std::map<std::string, std::string> env{{"LARKSPIRE_BACKEND_URL", backend_.base_url()}};
@@ -47,10 +49,7 @@ class UpdateCheckTest : public ::testing::Test {
     return support::signed_manifest_json(signer_, {.version = version, .url = url});
   }
 
-  support::TestBackend backend_;
   support::Ed25519Signer signer_;
-  api::ApiClient api_;
-  support::LogCapture logs_;
 };
 
 TEST_F(UpdateCheckTest, WithoutBothUrlAndKeyNothingIsRequestedOrLogged) {
@@ -65,13 +64,11 @@ TEST_F(UpdateCheckTest, WithoutBothUrlAndKeyNothingIsRequestedOrLogged) {
 TEST_F(UpdateCheckTest, NewerVersionIsReportedWithTheManifestTextsAndNoToken) {
   serve(ScriptedResponse(200, manifest("1.0.2-rc.1+b.7", "https://dl.example.com/a\"b\\c.deb")));
   check_for_update(api_, configured());
-  const auto lines = logs_.lines();
-  ASSERT_EQ(lines.size(), 1U);
-  EXPECT_NE(lines[0].find("\"level\":\"INFO\",\"fields\":{\"message\":\"agent_update_available\","
-                          "\"version\":\"1.0.2-rc.1+b.7\",\"url\":\"https://dl.example.com/"
-                          "a\\\"b\\\\c.deb\"},\"target\":\"larkspire_agent\"}"),
-            std::string::npos)
-      << lines[0];
+  EXPECT_EQ(logs_.events(),
+            (std::vector<LoggedEvent>{{"INFO",
+                                       {{"message", "agent_update_available"},
+                                        {"version", "1.0.2-rc.1+b.7"},
+                                        {"url", "https://dl.example.com/a\"b\\c.deb"}}}}));
   const auto requests = backend_.requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].method, "GET");
@@ -124,23 +121,15 @@ TEST_F(UpdateCheckTest, EachFailureIsOneWarningWithTheOutermostMessage) {
     support::LogCapture logs;
     serve(c.reply);
     check_for_update(api_, config(backend_.origin() + kManifestPath, c.key));
-    const auto lines = logs.lines();
-    ASSERT_EQ(lines.size(), 1U) << c.error;
-    EXPECT_NE(lines[0].find("\"level\":\"WARN\",\"fields\":{\"message\":\"agent_update_check_"
-                            "failed\",\"error\":\"" +
-                            c.error + "\"}"),
-              std::string::npos)
-        << lines[0];
+    EXPECT_EQ(logs.events(), (std::vector<LoggedEvent>{{"WARN", failed(c.error)}}));
   }
 }
 
 TEST_F(UpdateCheckTest, ServerThatNeverAnswersFailsOnceAtTheTimeLimit) {
   const support::UnansweredListener silent;
   check_for_update(api_, config(silent.origin() + "/manifest.json", signer_.public_key_text()));
-  const auto lines = logs_.lines();
-  ASSERT_EQ(lines.size(), 1U);
-  EXPECT_NE(lines[0].find("\"error\":\"public metadata request failed\"}"), std::string::npos)
-      << lines[0];
+  EXPECT_EQ(logs_.events(),
+            (std::vector<LoggedEvent>{{"WARN", failed("public metadata request failed")}}));
 }
 
 }  // namespace

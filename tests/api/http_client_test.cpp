@@ -10,6 +10,7 @@
 #include "api/trust_directory.h"
 #include "support/files.h"
 #include "support/private_mounts.h"
+#include "support/result_matchers.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
@@ -20,6 +21,8 @@
 namespace larkspire::api {
 namespace {
 
+using support::FailsWith;
+using support::IsOk;
 using namespace std::chrono_literals;
 using support::ScopedEnv;
 using support::ScriptedResponse;
@@ -148,8 +151,7 @@ TEST_F(HttpClientTest, RefusesRequestsItCannotSendFaithfully) {
   };
   for (const auto& c : cases) {
     auto reply = client.send(c.request);
-    ASSERT_FALSE(reply) << c.label;
-    EXPECT_EQ(reply.error().message(), c.message) << c.label;
+    ASSERT_THAT(reply, FailsWith(c.message)) << c.label;
   }
   for (const char* target : {"ftp://127.0.0.1/file", "file:///etc/passwd"}) {
     auto reply = client.send(get(target));
@@ -204,8 +206,7 @@ TEST(HttpClientConnectTest, ConnectingGivesUpAfterTenSecondsWhateverTheRequestLi
 TEST_F(HttpClientTest, AZeroTimeLimitFailsWithoutSending) {
   HttpClient client = make_client(0s);
   auto reply = client.send(get(url(kConfigurationPath)));
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message(), "Timeout was reached");
+  EXPECT_THAT(reply, FailsWith("Timeout was reached"));
   EXPECT_TRUE(backend_.requests().empty());
 }
 
@@ -234,7 +235,8 @@ TEST_F(HttpClientTest, ReplyBodiesAreCapped) {
       EXPECT_EQ(reply->body.size(), c.size) << c.label;
     } else {
       ASSERT_TRUE(reply->body_error) << c.label;
-      EXPECT_EQ(reply->body_error->message(), "reply body exceeds the limit of 16777216 bytes");
+      EXPECT_EQ(reply->body_error->message(),
+                "reply body exceeds the limit of " + std::to_string(cap) + " bytes");
       EXPECT_EQ(reply->body, "") << c.label;
     }
   }
@@ -274,7 +276,7 @@ TEST_F(HttpClientTest, WithTheProxySwitchOffTheEnvironmentIsIgnored) {
   backend_.set_default("GET", kConfigurationPath, ScriptedResponse(200, "direct"));
   HttpClient client = make_client(5s, false);
   auto reply = client.send(get(url(kConfigurationPath)));
-  ASSERT_TRUE(reply) << reply.error().message();
+  ASSERT_THAT(reply, IsOk());
   EXPECT_EQ(reply->body, "direct");
   EXPECT_EQ(backend_.requests().size(), 1U);
 }
@@ -319,7 +321,7 @@ TEST_F(HttpClientTest, WithTheProxySwitchOnTheEnvironmentDecides) {
     }
     EXPECT_EQ(backend_.requests().size() - received_before, c.reaches_backend ? 1U : 0U);
     if (c.reaches_backend) {
-      ASSERT_TRUE(reply) << reply.error().message();
+      ASSERT_THAT(reply, IsOk());
       EXPECT_EQ(reply->status, 200);
       EXPECT_EQ(reply->body, "from backend");
     } else {

@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/result_matchers.h"
+
 namespace larkspire::base {
 namespace {
+
+using support::FailsWith;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -62,8 +66,7 @@ TEST(Base64UrlTest, RejectsEverythingButTheOneCanonicalText) {
   };
   for (const auto& [text, message] : cases) {
     auto decoded = base64url_decode(text);
-    ASSERT_FALSE(decoded) << text;
-    EXPECT_EQ(decoded.error().message(), message) << text;
+    EXPECT_THAT(decoded, FailsWith(message)) << text;
   }
 }
 

@@ -84,6 +84,53 @@ TEST(Ed25519Test, VerifyRefusesNonCanonicalScalarAndSmallOrderKey) {
   EXPECT_FALSE(verify(identity, message, signature));
 }
 
+nlohmann::json vectors_file(const char* relative) {
+  std::ifstream in(std::string(LARKSPIRE_TESTDATA_DIR "/ed25519/") + relative);
+  EXPECT_TRUE(in) << "missing " << relative;
+  return nlohmann::json::parse(in);
+}
+
+// Every 64-byte signature gets the file's verdict; the others are all "invalid" rows, refused
+// by the callers' length check before a signature value exists.
+TEST(Ed25519Test, WycheproofVerdictsHold) {
+  const auto document = vectors_file("wycheproof/ed25519_test.json");
+  std::size_t checked = 0;
+  for (const auto& group : document["testGroups"]) {
+    const auto public_key = array_from_hex<32>(group["publicKey"]["pk"]);
+    EXPECT_TRUE(decodes_to_point(public_key)) << group["publicKey"]["pk"];
+    for (const auto& test : group["tests"]) {
+      ++checked;
+      const std::string result = test["result"];
+      const auto signature = from_hex(test["sig"]);
+      if (signature.size() != 64) {
+        EXPECT_EQ(result, "invalid") << "tcId " << test["tcId"];
+        continue;
+      }
+      Signature fixed{};
+      std::copy(signature.begin(), signature.end(), fixed.begin());
+      EXPECT_EQ(verify(public_key, from_hex(test["msg"]), fixed), result == "valid")
+          << "tcId " << test["tcId"] << " (" << result << ") " << test["comment"];
+    }
+  }
+  EXPECT_EQ(checked, document["numberOfTests"].get<std::size_t>());
+}
+
+// The set carries no verdicts of its own; these are the strict rules': only case 3 (mixed-
+// order key and R, canonical S) verifies; 10 and 11 encode x = 0 with the sign bit set, so
+// their keys do not decode.
+TEST(Ed25519Test, SmallOrderAndNonCanonicalCasesFollowTheStrictRules) {
+  const auto cases = vectors_file("small_order/cases.json");
+  ASSERT_EQ(cases.size(), 12U);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto public_key = array_from_hex<32>(cases[i]["pub_key"]);
+    EXPECT_EQ(decodes_to_point(public_key), i != 10 && i != 11) << "case " << i;
+    EXPECT_EQ(verify(public_key, from_hex(cases[i]["message"]),
+                     array_from_hex<64>(cases[i]["signature"])),
+              i == 3)
+        << "case " << i;
+  }
+}
+
 // Little-endian y with the x sign in the top bit, as keys are encoded.
 PublicKey encoded_y(std::uint8_t low_byte, bool x_sign, std::uint8_t top_byte = 0) {
   PublicKey key{};

@@ -4,8 +4,13 @@
 
 #include <string>
 
+#include "support/result_matchers.h"
+
 namespace larkspire::base {
 namespace {
+
+using support::FailsWith;
+using support::IsOk;
 
 std::string nested(std::size_t depth, bool objects) {
   std::string text;
@@ -78,8 +83,7 @@ TEST(JsonParserTest, RejectsMalformedInputWithItsMessage) {
   };
   for (const auto& c : cases) {
     auto parsed = parse_json(c.text);
-    ASSERT_FALSE(parsed) << c.text;
-    EXPECT_EQ(parsed.error().message(), c.message) << c.text;
+    EXPECT_THAT(parsed, FailsWith(c.message)) << c.text;
   }
 }
 
@@ -87,18 +91,16 @@ TEST(JsonParserTest, NestingIsLimitedTo127Levels) {
   for (const bool objects : {false, true}) {
     EXPECT_TRUE(parse_json(nested(127, objects))) << objects;
     auto too_deep = parse_json(nested(128, objects));
-    ASSERT_FALSE(too_deep);
-    EXPECT_EQ(too_deep.error().message(), "recursion limit exceeded");
+    EXPECT_THAT(too_deep, FailsWith("recursion limit exceeded"));
   }
   // Far deeper input fails the same way without exhausting the stack.
   auto hostile = parse_json(std::string(1'000'000, '['));
-  ASSERT_FALSE(hostile);
-  EXPECT_EQ(hostile.error().message(), "recursion limit exceeded");
+  EXPECT_THAT(hostile, FailsWith("recursion limit exceeded"));
 }
 
 TEST(JsonParserTest, KeepsMembersInInputOrderWithRepeatedNames) {
   auto parsed = parse_json(R"( {"b": 1, "a": [true, null, "x"], "b": {}} )");
-  ASSERT_TRUE(parsed) << parsed.error().message();
+  ASSERT_THAT(parsed, IsOk());
   const auto& members = parsed->members();
   ASSERT_EQ(members.size(), 3U);
   EXPECT_EQ(members[0].name, "b");

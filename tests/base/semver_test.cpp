@@ -7,8 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/result_matchers.h"
+
 namespace larkspire::base {
 namespace {
+
+using support::FailsWith;
 
 SemVer version(std::string_view text) {
   auto parsed = SemVer::parse(text);
@@ -79,8 +83,7 @@ TEST(SemVerTest, RefusalsNameTheFault) {
   };
   for (const auto& [text, message] : cases) {
     auto parsed = SemVer::parse(text);
-    ASSERT_FALSE(parsed) << text;
-    EXPECT_EQ(parsed.error().message(), message) << text;
+    EXPECT_THAT(parsed, FailsWith(message)) << text;
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/result_matchers.h"
+
 namespace larkspire::base {
 namespace {
 
+using support::FailsWith;
 using namespace std::chrono;
 
 Timestamp at(std::int64_t seconds, std::int64_t nanos) {
@@ -71,8 +74,7 @@ TEST(TimestampTest, InstantsAtTheEndsOfTheRangeRoundTripAndBeyondAreRefused) {
                            "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z",
                            "2262-04-11T23:00:00-01:00"}) {
     auto parsed = parse_rfc3339(text);
-    ASSERT_FALSE(parsed) << text;
-    EXPECT_EQ(parsed.error().message(), "input is out of range");
+    EXPECT_THAT(parsed, FailsWith("input is out of range")) << text;
   }
 }
 

@@ -9,10 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/result_matchers.h"
+
 namespace larkspire::base {
 namespace {
 
 using nlohmann::json;
+using support::FailsWith;
+using support::IsOk;
 
 // Conformance cases we do not meet, by input, with the reason.
 const std::map<std::string, std::string>& excluded_cases() {
@@ -132,15 +136,13 @@ TEST(Url, FailureMessages) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);
     auto url = parse_url(c.input);
-    ASSERT_FALSE(url.has_value()) << url->href();
-    EXPECT_EQ(url.error().message(), c.message);
+    EXPECT_THAT(url, FailsWith(c.message));
   }
 
   auto opaque_base = parse_url("mailto:ops@example.com");
   ASSERT_TRUE(opaque_base);
   auto relative = parse_url("agent/register", *opaque_base);
-  ASSERT_FALSE(relative);
-  EXPECT_EQ(relative.error().message(), "relative URL with a cannot-be-a-base base");
+  EXPECT_THAT(relative, FailsWith("relative URL with a cannot-be-a-base base"));
 }
 
 TEST(Url, RefusesInputsAbove4GiBBeforeReadingThem) {
@@ -150,8 +152,7 @@ TEST(Url, RefusesInputsAbove4GiBBeforeReadingThem) {
   ASSERT_NE(region, MAP_FAILED);
   auto url = parse_url(std::string_view(static_cast<const char*>(region), size));
   munmap(region, size);
-  ASSERT_FALSE(url);
-  EXPECT_EQ(url.error().message(), "URLs more than 4 GB are not supported");
+  EXPECT_THAT(url, FailsWith("URLs more than 4 GB are not supported"));
 }
 
 TEST(Url, HostKindsAndNormalisedParts) {
@@ -187,7 +188,7 @@ TEST(Url, HostKindsAndNormalisedParts) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);
     auto url = parse_url(c.input);
-    ASSERT_TRUE(url) << url.error().message();
+    ASSERT_THAT(url, IsOk());
     EXPECT_EQ(url->host_kind(), c.kind);
     EXPECT_EQ(url->host(), c.host);
     EXPECT_EQ(url->port(), c.port < 0

@@ -1,20 +1,26 @@
 #include "buffer/local_buffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "buffer/batch_file_name.h"
 #include "model/telemetry_json.h"
-#include "support/log_capture.h"
 #include "support/files.h"
+#include "support/hang_guard.h"
+#include "support/log_capture.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace larkspire::buffer {
 namespace {
+
+using support::FailsWith;
 
 namespace fs = std::filesystem;
 using model::TelemetryBatch;
@@ -289,12 +295,58 @@ TEST_F(LocalBufferTest, UndecodableFileFailsReadAndStaysPending) {
   for (const std::string& content : contents) {
     support::write_file(path, content);
     auto result = buffer.read(path);
-    ASSERT_FALSE(result) << content;
-    EXPECT_EQ(result.error().message(), "failed to decode telemetry buffer file") << content;
+    ASSERT_THAT(result, FailsWith("failed to decode telemetry buffer file")) << content;
     EXPECT_GE(result.error().chain().size(), 2U) << "the decoder's reason is kept";
     EXPECT_EQ(support::read_file(path), content);
     EXPECT_EQ(buffer.pending().value(), std::vector<fs::path>{path});
   }
+}
+
+// Entries planted under pending names: each is a file that cannot be read, at once (no open
+// that waits for a writer, no endless read), and nothing outside the state directory is read
+// or changed. A planted temporary is replaced, not written through.
+TEST_F(LocalBufferTest, PlantedEntriesAreNeitherFollowedNorWaitedOn) {
+  const LocalBuffer buffer = open(10);
+  const fs::path outside = temp_.path() / "outside.json";
+  const TelemetryBatch elsewhere = make_batch(9);
+  support::write_file(outside, model::write_json(elsewhere));
+  fs::permissions(outside, fs::perms(0644));
+
+  const struct {
+    const char* name;
+    void (*plant)(const fs::path& at, const fs::path& outside);
+  } cases[] = {
+      {"FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& at, const fs::path&) {
+         fs::create_symlink("/dev/zero", at);
+       }},
+      {"link to a batch outside", [](const fs::path& at, const fs::path& o) {
+         fs::create_symlink(o, at);
+       }},
+      {"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = path_of(make_batch(1));
+    c.plant(path, outside);
+    const auto read = support::finishes_within(
+        std::chrono::seconds(5), [&] { return buffer.read(path); },
+        [&] { support::release_fifo(path); });
+    ASSERT_TRUE(read) << "the read blocked";
+    ASSERT_FALSE(*read);
+    EXPECT_EQ(read->error().message(), "failed to read telemetry buffer file");
+    EXPECT_EQ(buffer.pending().value(), std::vector<fs::path>{path});
+    fs::remove(path);
+  }
+
+  // The temporary of the next batch is planted as a link to the outside file.
+  const TelemetryBatch next = make_batch(2);
+  fs::create_symlink(outside, buffer_dir() / (name_of(next) + ".tmp"));
+  const fs::path written = buffer.enqueue(next).value();
+  EXPECT_EQ(fs::symlink_status(written).type(), fs::file_type::regular);
+  EXPECT_EQ(buffer.read(written).value(), next);
+  EXPECT_EQ(support::read_file(outside), model::write_json(elsewhere));
+  EXPECT_EQ(mode_of(outside), fs::perms(0644));
 }
 
 TEST_F(LocalBufferTest, ReadAndAcknowledgeReportMissingFiles) {

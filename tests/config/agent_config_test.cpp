@@ -4,9 +4,13 @@
 
 #include <map>
 
+#include "support/result_matchers.h"
+
 namespace larkspire::config {
 namespace {
 
+using support::FailsWith;
+using support::IsOk;
 using Env = std::map<std::string, std::string>;
 
 EnvLookup lookup_in(const Env& env) {
@@ -21,7 +25,7 @@ base::Result<AgentConfig> read(const Env& env) { return AgentConfig::from_lookup
 
 TEST(AgentConfigTest, DefaultsWhenNothingIsSet) {
   auto config = read({});
-  ASSERT_TRUE(config) << config.error().message();
+  ASSERT_THAT(config, IsOk());
   EXPECT_EQ(config->backend_url.href(), "https://api.larkspire.io/api/v1");
   EXPECT_EQ(config->state_dir, "/var/lib/larkspire-agent");
   EXPECT_EQ(config->collection_interval, Seconds{30});
@@ -137,8 +141,7 @@ TEST(AgentConfigTest, UnparsableUrlsCarryTheTextVerbatim) {
             (std::vector<std::string>{"invalid URL: not a url", "relative URL without a base"}));
 
   auto empty_manifest = read({{"LARKSPIRE_UPDATE_MANIFEST_URL", ""}});
-  ASSERT_FALSE(empty_manifest);
-  EXPECT_EQ(empty_manifest.error().message(), "invalid URL: ");
+  EXPECT_THAT(empty_manifest, FailsWith("invalid URL: "));
 
   auto port = read({{"LARKSPIRE_BACKEND_URL", "https://h:99999/"}});
   ASSERT_FALSE(port);
@@ -150,9 +153,7 @@ TEST(AgentConfigTest, FirstBadVariableInReadingOrderIsReported) {
   auto config = read({{"LARKSPIRE_DIAGNOSTICS", "yes"},
                       {"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "soon"},
                       {"LARKSPIRE_BUFFER_MAX_FILES", "-1"}});
-  ASSERT_FALSE(config);
-  EXPECT_EQ(config.error().message(),
-            "invalid numeric value for LARKSPIRE_COLLECTION_INTERVAL_SECONDS");
+  EXPECT_THAT(config, FailsWith("invalid numeric value for LARKSPIRE_COLLECTION_INTERVAL_SECONDS"));
 }
 
 TEST(AgentConfigTest, NonUtf8ValuesCountAsUnsetExceptTheStateDirectory) {
@@ -162,7 +163,7 @@ TEST(AgentConfigTest, NonUtf8ValuesCountAsUnsetExceptTheStateDirectory) {
                       {"LARKSPIRE_DIAGNOSTICS", bad},
                       {"LARKSPIRE_REGISTRATION_CODE", bad},
                       {"LARKSPIRE_STATE_DIR", "/tmp/" + bad}});
-  ASSERT_TRUE(config) << config.error().message();
+  ASSERT_THAT(config, IsOk());
   EXPECT_EQ(config->backend_url.href(), "https://api.larkspire.io/api/v1");
   EXPECT_EQ(config->collection_interval, Seconds{30});
   EXPECT_FALSE(config->diagnostics);

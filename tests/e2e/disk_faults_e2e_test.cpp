@@ -56,12 +56,14 @@ TEST(DiskFaultsE2eTest, AStoreThatTurnsReadOnlyMidRunEndsTheAgentAndLosesNothing
        "",
        "Read-only file system (os error 30)",
        {}},
-      // A mount point cannot be renamed over: the write succeeds, the commit fails.
+      // A mount point cannot be renamed over: the write succeeds, the commit fails. The poll's
+      // save changes nothing (the key was trusted in the first run) and so writes nothing; the
+      // sequence number's save is the first to fail.
       {"identity.json",
        [](const E2eFixture& fx) { return fx.state_dir() / "identity.json"; },
        "failed to atomically store agent identity",
        "Device or resource busy (os error 16)",
-       "failed to atomically store agent identity",
+       nullptr,
        {}},
       // The state save before buffering succeeds, so the batch's number is spent unused.
       {"buffer directory",
@@ -87,7 +89,8 @@ TEST(DiskFaultsE2eTest, AStoreThatTurnsReadOnlyMidRunEndsTheAgentAndLosesNothing
       // The store turns read-only during the 2 s pause after the failed cycle; the backend is
       // back for the next one.
       mounts->read_only(c.target(fx));
-      fx.backend().set_default("POST", kTelemetry, ScriptedResponse(202, accepted_reply(1)));
+      fx.backend().set_default("POST", kTelemetry,
+                               ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))));
       exit = agent.wait(30s);
     }
     mounts->unmount(c.target(fx));
@@ -168,12 +171,10 @@ TEST(DiskFaultsE2eTest, AFullFileSystemStopsTheAgentBeforeAnythingIsLost) {
   ASSERT_EQ(run_one_cycle(fx, log).status, 0);  // batch 1 takes the last block
   ASSERT_EQ(free_blocks(fx.state_dir(), block), 0U);
   const AgentExit full = run_one_cycle(fx, log);
+  // The poll's save changes nothing and writes nothing; the sequence number's save fails.
   expect_fatal(full, "failed to write temporary agent identity",
                "No space left on device (os error 28)");
-  const auto poll_failed = events(full.lines(), "remote_action_processing_failed");
-  ASSERT_EQ(poll_failed.size(), 1U) << full.out;
-  EXPECT_NE(poll_failed[0].find("\"error\":\"failed to write temporary agent identity\""),
-            std::string::npos);
+  EXPECT_TRUE(events(full.lines(), "remote_action_processing_failed").empty()) << full.out;
   // Still full: every start ends the same way, and nothing changes on disk.
   const std::string identity = read_file(fx.state_dir() / "identity.json");
   expect_fatal(run_one_cycle(fx, log), "failed to write temporary agent identity",
@@ -182,7 +183,8 @@ TEST(DiskFaultsE2eTest, AFullFileSystemStopsTheAgentBeforeAnythingIsLost) {
   EXPECT_TRUE(BatchLedger(fx, log).holds());
 
   std::filesystem::remove(filler);
-  fx.backend().set_default("POST", kTelemetry, ScriptedResponse(202, accepted_reply(1)));
+  fx.backend().set_default("POST", kTelemetry,
+                           ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))));
   ASSERT_EQ(run_one_cycle(fx, log).status, 0);
   const BatchLedger ledger(fx, log);
   EXPECT_TRUE(ledger.holds());

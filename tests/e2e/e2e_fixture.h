@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/agent_process.h"
+#include "support/backend_replies.h"
 #include "support/files.h"
 #include "support/remote_action_script.h"
 #include "support/temp_dir.h"
@@ -24,8 +25,10 @@ namespace larkspire::test {
 
 using support::AgentExit;
 using support::AgentProcess;
+using support::numbered_batch_id;
 using support::read_file;
 using support::run_agent;
+using support::telemetry_accepted;
 using support::TempDir;
 
 inline constexpr const char* kDeviceId = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
@@ -34,13 +37,6 @@ inline constexpr const char* kAgentToken = "agent-token-e2e";
 inline std::string registration_reply(const std::string& modules_json) {
   return std::string("{\"data\":{\"device_id\":\"") + kDeviceId + "\",\"agent_token\":\"" +
          kAgentToken + "\",\"modules\":" + modules_json + "}}";
-}
-
-inline std::string accepted_reply(int n, bool duplicate = false) {
-  char id[64];
-  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
-  return std::string("{\"data\":{\"batch_id\":\"") + id +
-         "\",\"duplicate\":" + (duplicate ? "true" : "false") + "}}";
 }
 
 class E2eFixture {
@@ -54,7 +50,7 @@ class E2eFixture {
         "GET", "/api/v1/agent/configuration",
         support::ScriptedResponse(200, "{\"data\":{\"modules\":" + modules_json + "}}"));
     backend_.set_default("POST", "/api/v1/agent/telemetry",
-                         support::ScriptedResponse(202, accepted_reply(1)));
+                         support::ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))));
     // Every cycle polls for remote actions; by default there are none.
     backend_.set_default(
         "GET", std::string(support::kRemoteActionsPath),

@@ -114,8 +114,9 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
   E2eFixture fx(
       "[{\"key\":\"system.uptime\",\"is_enabled\":true},"
       "{\"key\":\"system.memory\",\"is_enabled\":true}]");
-  fx.backend().set_default("POST", kTelemetryPath,
-                           ScriptedResponse(202, accepted_reply(1)).after(2ms));
+  fx.backend().set_default(
+      "POST", kTelemetryPath,
+      ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))).after(2ms));
   std::mt19937 random(4242);
   std::uniform_int_distribution<int> delay_ms(0, 250);
   std::vector<CommandDraft> drafts;

@@ -47,7 +47,8 @@ TEST(NetworkFaultsE2eTest, EachFaultCostsOneFailedCycleAndNoBatch) {
                              R"("duplicate":false})"),
        "5", 1, nullptr},
       {"delivery: answered after the request timeout", "POST", kTelemetry,
-       ScriptedResponse(202, accepted_reply(1)).after(2500ms), "1", 1, nullptr},
+       ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))).after(2500ms), "1", 1,
+       nullptr},
       // libcurl reconnects once when a reused connection closes without a byte of reply (the
       // keep-alive race), so this fault must hit the fresh connection too.
       {"delivery: connection closed before any reply", "POST", kTelemetry,
@@ -98,7 +99,8 @@ TEST(NetworkFaultsE2eTest, ABatchStoredWhoseReplyWasLostIsResentAndLoggedAsDupli
   // the status line.
   fx.backend().enqueue("POST", kTelemetry,
                        ScriptedResponse::raw_bytes("HTTP/1.1 202 Accepted\r\n"));
-  fx.backend().enqueue("POST", kTelemetry, ScriptedResponse(202, accepted_reply(7, true)));
+  fx.backend().enqueue("POST", kTelemetry,
+                       ScriptedResponse(202, telemetry_accepted(numbered_batch_id(7), true)));
   std::vector<std::string> log;
   ASSERT_EQ(run_one_cycle(fx, log).status, 0);
   const AgentExit healed = run_one_cycle(fx, log);
@@ -125,10 +127,13 @@ TEST(NetworkFaultsE2eTest, PermanentRejectionsAmongGoodBatchesAreQuarantinedAndT
   for (int i = 0; i < 3; ++i) ASSERT_EQ(run_one_cycle(fx, log).status, 0);
   ASSERT_EQ(BatchLedger(fx, log).pending(), (std::set<std::uint64_t>{0, 1, 2}));
 
-  fx.backend().set_default("POST", kTelemetry, ScriptedResponse(202, accepted_reply(1)));
-  fx.backend().enqueue("POST", kTelemetry, ScriptedResponse(202, accepted_reply(1)));
+  fx.backend().set_default("POST", kTelemetry,
+                           ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))));
+  fx.backend().enqueue("POST", kTelemetry,
+                       ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))));
   fx.backend().enqueue("POST", kTelemetry, ScriptedResponse(413, ""));
-  fx.backend().enqueue("POST", kTelemetry, ScriptedResponse(202, accepted_reply(1)));
+  fx.backend().enqueue("POST", kTelemetry,
+                       ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))));
   fx.backend().enqueue("POST", kTelemetry, ScriptedResponse(422, ""));  // the new batch 3
   const AgentExit exit = run_one_cycle(fx, log);
   ASSERT_EQ(exit.status, 0) << exit.err;
@@ -174,7 +179,8 @@ TEST(NetworkFaultsE2eTest, AnOutageLongerThanTheBufferEvictsTheOldestWithItsEven
             0U)
       << evicted[0];
 
-  fx.backend().set_default("POST", kTelemetry, ScriptedResponse(202, accepted_reply(1)));
+  fx.backend().set_default("POST", kTelemetry,
+                           ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))));
   ASSERT_EQ(run_one_cycle(fx, log, env).status, 0);
   const BatchLedger ledger(fx, log);
   EXPECT_TRUE(ledger.holds());

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <thread>
+
 #include "collectors/system/host_identity.h"
 #include "e2e/e2e_fixture.h"
 
@@ -134,6 +137,67 @@ TEST(RemoteActionsE2eTest, RefusedEnvelopeIsReportedRejectedAndReplayIsAnsweredF
   EXPECT_EQ(identity["action_receipts"].size(), 2U);
   EXPECT_EQ(identity["trusted_command_keys"][E2eFixture::kSigningKeyId],
             fx.signer().public_key_text());
+}
+
+// A backend that kept two executed envelopes but cannot sign sends them again in one poll,
+// behind bad envelopes that carry the executed actions' nonces and then more refusals than the
+// receipt list holds. Neither action runs a second time; each is answered with its first
+// result.
+TEST(RemoteActionsE2eTest, RefusalsNeitherReplaceNorPushOutTheReceiptsOfExecutedActions) {
+  constexpr int kRefusals = 512;
+  // Zero bytes are no valid signature of anything.
+  const std::string bad_signature(86, 'A');
+  const std::string hostile_action = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9c00";
+  E2eFixture fx;
+  const CommandDraft first = CommandDraft::valid_now("diagnostics.collect");
+  CommandDraft second = CommandDraft::valid_now("configuration.refresh");
+  second.action_id = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b06";
+  second.nonce = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b07";
+  deliver(fx, {first, second});
+  const std::vector<const CommandDraft*> executed = {&first, &second};
+
+  std::vector<std::string> envelopes;
+  for (const CommandDraft* kept : executed) {
+    envelopes.push_back(support::envelope(hostile_action, kept->nonce, "e30", bad_signature));
+  }
+  for (int i = 0; i < kRefusals; ++i) {
+    char nonce[37];
+    std::snprintf(nonce, sizeof nonce, "6a1f0c52-0000-4000-8000-%012d", i);
+    envelopes.push_back(support::envelope(hostile_action, nonce, "e30", bad_signature));
+  }
+  for (const CommandDraft* kept : executed) {
+    envelopes.push_back(support::signed_envelope(*kept, fx.signer()));
+  }
+  support::accept_action(fx.backend(), hostile_action);
+  fx.backend().enqueue(
+      "GET", kPoll,
+      support::ScriptedResponse(200, support::poll_reply(E2eFixture::kSigningKeyId,
+                                                         fx.signer().public_key_text(),
+                                                         envelopes)));
+
+  AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
+  // The last envelope of the second poll has been answered once its second result arrived.
+  const auto until = std::chrono::steady_clock::now() + 90s;
+  while (fx.requests_to(support::result_path(second.action_id)).size() < 2 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  stop_in_pause(agent);
+  const AgentExit exit = agent.wait(20s);
+  EXPECT_EQ(exit.status, 0) << exit.err;
+
+  EXPECT_EQ(fx.requests_to(support::result_path(hostile_action)).size(),
+            envelopes.size() - 2);
+  for (const CommandDraft* kept : executed) {
+    EXPECT_EQ(fx.requests_to(support::started_path(kept->action_id)).size(), 1U)
+        << kept->action_type << " ran again";
+    const auto results = fx.requests_to(support::result_path(kept->action_id));
+    ASSERT_EQ(results.size(), 2U) << kept->action_type;
+    EXPECT_EQ(results[1].body, results[0].body) << kept->action_type;
+  }
+  EXPECT_EQ(count_lines_with(exit.lines(), "remote_action_result_replayed"), 2U);
+  const auto identity = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
+  EXPECT_EQ(identity["action_receipts"].size(), 512U);
 }
 
 TEST(RemoteActionsE2eTest, ConfigurationRefreshActionRefreshesAtOnce) {

@@ -96,8 +96,9 @@ TEST(TelemetryE2eTest, OutageKeepsEveryBatchThenRecoveryDeliversThemInOrder) {
 TEST(TelemetryE2eTest, PermanentRejectionQuarantinesAndDuplicateRemoves) {
   E2eFixture fx;
   fx.backend().enqueue("POST", "/api/v1/agent/telemetry", support::ScriptedResponse(422, "{}"));
-  fx.backend().enqueue("POST", "/api/v1/agent/telemetry",
-                       support::ScriptedResponse(202, accepted_reply(7, true)));
+  fx.backend().enqueue(
+      "POST", "/api/v1/agent/telemetry",
+      support::ScriptedResponse(202, telemetry_accepted(numbered_batch_id(7), true)));
   AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
   ASSERT_TRUE(agent.wait_for_output("\"duplicate\":true", 30s)) << agent.output_so_far();
   stop_in_pause(agent);
@@ -192,8 +193,9 @@ TEST(TelemetryE2eTest, KillNineAtRandomMomentsNeverLeavesPartialFilesOrLosesSequ
                 "{\"key\":\"system.memory\",\"is_enabled\":true}]");
   // Cycles back to back with slightly slow deliveries, so a kill can land anywhere: in a
   // state save, a buffer write, a delivery or an acknowledgement.
-  fx.backend().set_default("POST", "/api/v1/agent/telemetry",
-                           support::ScriptedResponse(202, accepted_reply(1)).after(3ms));
+  fx.backend().set_default(
+      "POST", "/api/v1/agent/telemetry",
+      support::ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))).after(3ms));
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> delay_ms(0, 300);
   for (int round = 0; round < 15; ++round) {

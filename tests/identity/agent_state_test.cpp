@@ -2,16 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/base64url.h"
+#include "support/result_matchers.h"
 
 namespace larkspire::identity {
+
+// Failure messages show receipts by their identifiers and status, not as raw bytes.
+void PrintTo(const ActionReceipt& receipt, std::ostream* os) {
+  *os << receipt.action_id.to_string() << "/" << receipt.result.nonce.to_string() << "/"
+      << model::debug_name(receipt.result.status);
+}
+
 namespace {
 
+using support::FailsWith;
+using support::IsOk;
 using Keys = std::map<std::string, std::string>;
 
 base::Uuid id(std::uint32_t n) {
@@ -23,11 +35,23 @@ base::Uuid id(std::uint32_t n) {
   return out;
 }
 
-model::AgentActionResult result_for(std::uint32_t nonce, std::string output = "done") {
+model::AgentActionResult result_for(
+    std::uint32_t nonce, std::string output = "done",
+    model::AgentActionResultStatus status = model::AgentActionResultStatus::kSucceeded) {
   model::AgentActionResult result;
   result.nonce = id(nonce);
-  result.status = model::AgentActionResultStatus::kSucceeded;
+  result.status = status;
   result.result = nlohmann::json{{"output", std::move(output)}};
+  return result;
+}
+
+model::AgentActionResult refusal_for(std::uint32_t nonce) {
+  model::AgentActionResult result;
+  result.nonce = id(nonce);
+  result.status = model::AgentActionResultStatus::kRejected;
+  result.result = nlohmann::json::object();
+  result.error_code = "COMMAND_VERIFICATION_FAILED";
+  result.error_message = "remote-action signature verification failed";
   return result;
 }
 
@@ -35,7 +59,7 @@ TEST(AgentStateKeyTest, Rfc8032SeedGivesItsPublicKeyOnEveryCall) {
   AgentState state;
   state.signing_key = "nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A";  // RFC 8032 TEST 1
   const auto first = state.public_key();
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(*first, "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo");
   EXPECT_EQ(state.public_key().value(), *first);
   EXPECT_EQ(base::base64url_encode(state.signing_key_pair()->seed()), state.signing_key);
@@ -119,8 +143,7 @@ TEST(AgentStateTrustTest, DecisionTable) {
     if (c.error.empty()) {
       EXPECT_TRUE(outcome) << c.name << ": " << outcome.error().message();
     } else {
-      ASSERT_FALSE(outcome) << c.name;
-      EXPECT_EQ(outcome.error().message(), c.error) << c.name;
+      EXPECT_THAT(outcome, FailsWith(c.error)) << c.name;
     }
     EXPECT_EQ(state.trusted_command_keys, c.after) << c.name;
   }
@@ -152,15 +175,27 @@ TEST(AgentStateReceiptTest, RecordingAKnownNonceReplacesTheFirstOneWhereItStands
   AgentState state;
   state.action_receipts = {
       {id(100), result_for(1, "a")}, {id(101), result_for(2, "b")}, {id(102), result_for(1, "c")}};
-  auto updated = result_for(1, "again");
-  updated.status = model::AgentActionResultStatus::kRejected;
-  updated.error_code = "COMMAND_VERIFICATION_FAILED";
-  state.record_action_result(id(200), updated);
+  state.record_action_result(id(200), result_for(1, "again"));
 
   ASSERT_EQ(state.action_receipts.size(), 3U);
-  EXPECT_EQ(state.action_receipts[0], (ActionReceipt{id(200), updated}));
+  EXPECT_EQ(state.action_receipts[0], (ActionReceipt{id(200), result_for(1, "again")}));
   EXPECT_EQ(state.action_receipts[1], (ActionReceipt{id(101), result_for(2, "b")}));
   EXPECT_EQ(state.action_receipts[2], (ActionReceipt{id(102), result_for(1, "c")}));
+}
+
+// A refusal is reported, but never takes the place of a receipt already kept for its nonce:
+// a backend that cannot sign could otherwise erase the record of an executed action.
+TEST(AgentStateReceiptTest, ARefusalOfAKnownNonceIsNotRecorded) {
+  for (const auto kept : {model::AgentActionResultStatus::kSucceeded,
+                          model::AgentActionResultStatus::kFailed,
+                          model::AgentActionResultStatus::kRejected}) {
+    SCOPED_TRACE(model::debug_name(kept));
+    AgentState state;
+    state.action_receipts = {{id(100), result_for(1, "a", kept)}, {id(101), result_for(2)}};
+    const auto before = state.action_receipts;
+    state.record_action_result(id(200), refusal_for(1));
+    EXPECT_EQ(state.action_receipts, before);
+  }
 }
 
 TEST(AgentStateReceiptTest, NewNoncesAppendAndTheCapDropsExactlyTheOldest) {
@@ -195,6 +230,51 @@ TEST(AgentStateReceiptTest, NewNoncesAppendAndTheCapDropsExactlyTheOldest) {
   ASSERT_EQ(over.action_receipts.size(), 600U);
   EXPECT_EQ(over.action_receipts.front().result.nonce, id(2));
   EXPECT_EQ(over.action_receipts.back().result.nonce, id(9001));
+}
+
+// Which receipt makes room for a new one once the list is full: the oldest refusal, the new
+// one included; an executed action's receipt only when no refusal is left.
+TEST(AgentStateReceiptTest, FullListDropsTheOldestRefusalFirst) {
+  constexpr std::uint32_t kNew = 9000;
+  struct Case {
+    const char* name;
+    std::uint32_t size;                     // receipts 0..size-1, receipt i with nonce i
+    std::vector<std::uint32_t> refusals;    // which of them are refusals
+    bool new_is_refusal;
+    std::optional<std::uint32_t> dropped;   // the nonce that leaves; kNew: the new one
+  };
+  const Case cases[] = {
+      {"below the cap nothing leaves", 511, {3}, true, std::nullopt},
+      {"only executed, a new execution", 512, {}, false, 0},
+      {"only executed, a new refusal leaves at once", 512, {}, true, kNew},
+      {"one refusal, a new execution", 512, {300}, false, 300},
+      {"one refusal, a new refusal", 512, {300}, true, 300},
+      {"the oldest of several refusals", 512, {5, 300, 511}, false, 5},
+      {"only refusals", 512, {0, 1, 2, 3}, true, 0},
+      {"loaded above the cap", 600, {550}, false, 550},
+      {"loaded above the cap, only executed", 600, {}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto is_refusal = [&](std::uint32_t nonce) {
+      return nonce == kNew ? c.new_is_refusal
+                           : std::find(c.refusals.begin(), c.refusals.end(), nonce) !=
+                                 c.refusals.end();
+    };
+    const auto receipt = [&](std::uint32_t nonce) {
+      return ActionReceipt{id(nonce), is_refusal(nonce) ? refusal_for(nonce) : result_for(nonce)};
+    };
+    AgentState state;
+    std::vector<ActionReceipt> want;
+    for (std::uint32_t i = 0; i < c.size; ++i) state.action_receipts.push_back(receipt(i));
+    for (std::uint32_t i = 0; i < c.size; ++i) {
+      if (c.dropped != i) want.push_back(receipt(i));
+    }
+    if (c.dropped != kNew) want.push_back(receipt(kNew));
+
+    state.record_action_result(id(kNew), receipt(kNew).result);
+    EXPECT_EQ(state.action_receipts, want);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "identity/state_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -9,14 +12,23 @@
 
 #include "base/base64url.h"
 #include "support/files.h"
+#include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
 namespace larkspire::identity {
 namespace {
 
+using support::FailsWith;
+
 namespace fs = std::filesystem;
 
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions(); }
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
 
 // What a record with nothing but an identity looks like on disk.
 std::string bare_text(const std::string& installation_id, const std::string& signing_key) {
@@ -236,8 +248,7 @@ TEST(StateStoreTest, InvalidFilesFailToParseAndAreNeverReplaced) {
     const StateStore store(tmp.path());
     support::write_file(store.path(), content);
     const auto loaded = store.load_or_create();
-    ASSERT_FALSE(loaded) << content;
-    EXPECT_EQ(loaded.error().message(), "failed to parse agent identity") << content;
+    ASSERT_THAT(loaded, FailsWith("failed to parse agent identity")) << content;
     ASSERT_GE(loaded.error().chain().size(), 2U) << content;
     EXPECT_EQ(loaded.error().chain()[1].rfind(cause, 0), 0U)
         << content << ": " << loaded.error().chain()[1];
@@ -279,6 +290,66 @@ TEST(StateStoreTest, StaleTemporaryFileIsOverwrittenAndNeverRead) {
   EXPECT_EQ(store.load_or_create().value(), changed);
 }
 
+// A rename gives the file a new inode: an unchanged inode means nothing was written.
+TEST(StateStoreTest, UnchangedTextOnAnUnchangedFileIsNotWrittenAgain) {
+  struct Case {
+    const char* name;
+    // Done between the first save (or the load) and the second save of the same record.
+    void (*between)(const fs::path& file);
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, false},
+      {"directory loosened", [](const fs::path& file) {
+         fs::permissions(file.parent_path(), fs::perms(0755));
+       }, false},
+      {"file touched", [](const fs::path& file) {
+         fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1));
+       }, true},
+      {"file replaced by a copy", [](const fs::path& file) {
+         const std::string text = support::read_file(file);
+         fs::remove(file);
+         support::write_file(file, text);
+       }, true},
+      {"file removed", [](const fs::path& file) { fs::remove(file); }, true},
+      {"file edited", [](const fs::path& file) {
+         std::ofstream(file, std::ios::app) << " ";
+       }, true},
+  };
+  for (const bool after_load : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (after_load ? ", after a load" : ", after a save"));
+      support::TempDir tmp;
+      AgentState state = StateStore(tmp.path()).load_or_create().value();
+      state.next_sequence = 3;
+      const StateStore store(tmp.path());
+      if (after_load) {
+        ASSERT_TRUE(StateStore(tmp.path()).save(state));
+        ASSERT_EQ(store.load_or_create().value(), state);
+      } else {
+        ASSERT_TRUE(store.save(state));
+      }
+      c.between(store.path());
+      const auto inode = fs::exists(store.path()) ? inode_of(store.path()) : 0;
+      ASSERT_TRUE(store.save(state));
+      EXPECT_EQ(inode_of(store.path()) != inode, c.rewritten);
+      EXPECT_EQ(StateStore(tmp.path()).load_or_create().value(), state);
+      EXPECT_EQ(mode_of(tmp.path()), fs::perms(0700));
+      EXPECT_EQ(mode_of(store.path()), fs::perms(0600));
+      EXPECT_FALSE(fs::exists(tmp.path() / "identity.json.tmp"));
+
+      // A changed record is always written, and the next unchanged save again is not.
+      state.next_sequence = 4;
+      const auto before_change = inode_of(store.path());
+      ASSERT_TRUE(store.save(state));
+      const auto changed = inode_of(store.path());
+      EXPECT_NE(changed, before_change);
+      ASSERT_TRUE(store.save(state));
+      EXPECT_EQ(inode_of(store.path()), changed);
+    }
+  }
+}
+
 TEST(StateStoreTest, SaveFailuresCarryTheirStepAndKeepThePreviousFile) {
   support::TempDir tmp;
   {
@@ -307,8 +378,7 @@ TEST(StateStoreTest, SaveFailuresCarryTheirStepAndKeepThePreviousFile) {
     const StateStore store(dir);
     fs::create_directories(store.path() / "occupied");
     const auto saved = store.save(AgentState{});
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(), "failed to atomically store agent identity");
+    ASSERT_THAT(saved, FailsWith("failed to atomically store agent identity"));
     EXPECT_TRUE(fs::is_directory(store.path() / "occupied"));
   }
   {

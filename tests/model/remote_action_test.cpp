@@ -4,9 +4,13 @@
 
 #include "base/json_parser.h"
 #include "base/utf8.h"
+#include "support/result_matchers.h"
 
 namespace larkspire::model {
 namespace {
+
+using support::FailsWith;
+using support::IsOk;
 
 constexpr const char* kTypeVariants =
     "expected one of `diagnostics.collect`, `configuration.refresh`, `service.restart`, "
@@ -39,7 +43,7 @@ std::string command(const std::string& name = "", const char* value = nullptr) {
 
 TEST(RemoteActionTest, CommandReadsEveryMember) {
   auto cmd = read_remote_action_command(command());
-  ASSERT_TRUE(cmd) << cmd.error().message();
+  ASSERT_THAT(cmd, IsOk());
   EXPECT_EQ(cmd->protocol_version, 1);
   EXPECT_EQ(cmd->action_id, uuid("11111111-2222-4333-8444-555555555555"));
   EXPECT_EQ(cmd->nonce, uuid("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"));
@@ -50,7 +54,7 @@ TEST(RemoteActionTest, CommandReadsEveryMember) {
   EXPECT_EQ(base::format_rfc3339(cmd->expires_at), "2026-03-01T12:05:00.250Z");
 
   auto null_parameters = read_remote_action_command(command("parameters", "null"));
-  ASSERT_TRUE(null_parameters) << null_parameters.error().message();
+  ASSERT_THAT(null_parameters, IsOk());
   EXPECT_TRUE(null_parameters->parameters.is_null());
 
   for (const auto& [text, type] :
@@ -91,8 +95,7 @@ TEST(RemoteActionTest, CommandRefusesBadMembers) {
   };
   for (const auto& c : cases) {
     auto cmd = read_remote_action_command(command(c.name, c.value));
-    ASSERT_FALSE(cmd) << c.name << "=" << (c.value ? c.value : "(missing)");
-    EXPECT_EQ(cmd.error().message(), c.message);
+    EXPECT_THAT(cmd, FailsWith(c.message)) << c.name << "=" << (c.value ? c.value : "(missing)");
   }
   EXPECT_EQ(read_remote_action_command(command() + "x").error().message(), "trailing characters");
 }
@@ -169,7 +172,7 @@ TEST(RemoteActionTest, ResultReaderTakesOnlyLowerCaseStatusesAndDefaultsResult) 
         {"failed", AgentActionResultStatus::kFailed, "Failed"},
         {"rejected", AgentActionResultStatus::kRejected, "Rejected"}}) {
     auto r = read("{" + nonce + ",\"status\":\"" + text + "\"}");
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->status, status);
     EXPECT_TRUE(r->result.is_null());
     EXPECT_FALSE(r->error_code);
@@ -189,13 +192,12 @@ TEST(RemoteActionTest, ResultReaderTakesOnlyLowerCaseStatusesAndDefaultsResult) 
   };
   for (const auto& c : cases) {
     auto r = read(c.body);
-    ASSERT_FALSE(r) << c.body;
-    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_THAT(r, FailsWith(c.message)) << c.body;
   }
   auto nulls = read("{" + nonce +
                     R"(,"status":"failed","result":null,"error_code":null,)"
                     R"("error_message":"m"})");
-  ASSERT_TRUE(nulls) << nulls.error().message();
+  ASSERT_THAT(nulls, IsOk());
   EXPECT_FALSE(nulls->error_code);
   EXPECT_EQ(nulls->error_message, "m");
 }

@@ -6,9 +6,12 @@
 #include "model/ingestion.h"
 #include "model/registration.h"
 #include "model/remote_action.h"
+#include "support/result_matchers.h"
 
 namespace larkspire::model {
 namespace {
+
+using support::IsOk;
 
 constexpr const char* kDevice = "0b7f6a52-3c1e-4d2a-9f0e-5a6b7c8d9e0f";
 
@@ -24,7 +27,7 @@ TEST(RepliesTest, RegistrationResultWithExtrasAnywhereDecodes) {
       {"key":"system.cpu","is_enabled":true,"since":"x"},{"key":"storage.smart","is_enabled":false}]},
       "trace":null})";
   auto result = read_enveloped<RegistrationResult>(body);
-  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(result->device_id.to_string(), kDevice);
   EXPECT_EQ(result->agent_token, "tok");
   EXPECT_EQ(result->modules,
@@ -66,7 +69,7 @@ TEST(RepliesTest, EnabledModulesIsTheSetOfKeysEverEnabled) {
       {"key":"system.memory","is_enabled":true},{"key":"gpu","is_enabled":false},
       {"key":"system.cpu","is_enabled":true},{"key":"system.memory","is_enabled":false},
       {"key":"system.cpu","is_enabled":true}]}})");
-  ASSERT_TRUE(config) << config.error().message();
+  ASSERT_THAT(config, IsOk());
   EXPECT_EQ(config->enabled_modules(), (std::set<std::string>{"system.cpu", "system.memory"}));
   EXPECT_EQ(error_of<AgentConfiguration>(R"({"data":{"modules":[{"key":"a","is_enabled":1}]}})"),
             "invalid type: integer `1`, expected a boolean");
@@ -75,7 +78,7 @@ TEST(RepliesTest, EnabledModulesIsTheSetOfKeysEverEnabled) {
 TEST(RepliesTest, AcknowledgementsDecode) {
   auto ingestion = read_enveloped<IngestionAccepted>(std::string(R"({"data":{"batch_id":")") +
                                                      kDevice + R"(","duplicate":true}})");
-  ASSERT_TRUE(ingestion) << ingestion.error().message();
+  ASSERT_THAT(ingestion, IsOk());
   EXPECT_EQ(ingestion->batch_id.to_string(), kDevice);
   EXPECT_TRUE(ingestion->duplicate);
   EXPECT_EQ(error_of<IngestionAccepted>(std::string(R"({"data":{"batch_id":")") + kDevice + "\"}}"),
@@ -83,7 +86,7 @@ TEST(RepliesTest, AcknowledgementsDecode) {
 
   auto accepted = read_enveloped<AgentActionAccepted>(
       std::string(R"({"data":{"duplicate":false,"action_id":")") + kDevice + "\"}}");
-  ASSERT_TRUE(accepted) << accepted.error().message();
+  ASSERT_THAT(accepted, IsOk());
   EXPECT_EQ(accepted->action_id.to_string(), kDevice);
   EXPECT_FALSE(accepted->duplicate);
 }
@@ -104,7 +107,7 @@ TEST(RepliesTest, RemoteActionBatchReadsOffsetsAndAnyUuidForm) {
                              R"(","signing_key_id":"k1","signing_public_key":"pub","actions":[)" +
                              actions + "]}}";
     auto batch = read_enveloped<AgentRemoteActionBatch>(body);
-    ASSERT_TRUE(batch) << batch.error().message();
+    ASSERT_THAT(batch, IsOk());
     EXPECT_EQ(base::format_rfc3339(batch->server_time), "2026-03-01T12:30:00Z");
     EXPECT_EQ(batch->signing_key_id, "k1");
     EXPECT_EQ(batch->signing_public_key, "pub");

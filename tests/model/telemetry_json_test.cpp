@@ -6,12 +6,15 @@
 #include <limits>
 
 #include "base/utf8.h"
+#include "support/result_matchers.h"
 
 namespace larkspire::model {
 namespace {
 
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
+using support::FailsWith;
+using support::IsOk;
 
 base::Timestamp at(std::int64_t secs, std::int64_t nanos = 0) {
   return base::Timestamp{seconds{secs} + nanoseconds{nanos}};
@@ -77,8 +80,7 @@ TEST(TelemetryJsonTest, NonFiniteValuesAreWrittenNullAndRefusedOnReading) {
     const std::string bytes = write_json(batch);
     EXPECT_NE(bytes.find(R"("value":null)"), std::string::npos) << bytes;
     auto back = read_telemetry_batch(bytes);
-    ASSERT_FALSE(back);
-    EXPECT_EQ(back.error().message(), "invalid type: null, expected f64");
+    EXPECT_THAT(back, FailsWith("invalid type: null, expected f64"));
   }
 }
 
@@ -132,7 +134,7 @@ TEST(TelemetryJsonTest, RealisticBatchRoundTripsValueForValue) {
   EXPECT_NE(bytes.find(R"("observed_at":"1969-12-31T23:59:59.000000001Z")"), std::string::npos);
 
   auto back = read_telemetry_batch(bytes);
-  ASSERT_TRUE(back) << back.error().message();
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(*back, batch);
   EXPECT_TRUE(std::signbit(back->metrics[3].value));
   EXPECT_EQ(write_json(*back), bytes);
@@ -145,7 +147,7 @@ TEST(TelemetryJsonTest, ReaderAppliesDefaultsAndRequiredMembers) {
       head + R"("metrics":[{"category":"c","metric_key":"k","value":3,"unit":"u",)"
              R"("observed_at":null,"future":1}],)"
              R"("snapshots":[{"category":"s","data":null,"observed_at":null}]})");
-  ASSERT_TRUE(batch) << batch.error().message();
+  ASSERT_THAT(batch, IsOk());
   ASSERT_EQ(batch->metrics.size(), 1U);
   EXPECT_TRUE(batch->metrics[0].labels.empty());
   EXPECT_FALSE(batch->metrics[0].observed_at);
@@ -176,8 +178,7 @@ TEST(TelemetryJsonTest, ReaderAppliesDefaultsAndRequiredMembers) {
   };
   for (const auto& c : cases) {
     auto r = read_telemetry_batch(c.body);
-    ASSERT_FALSE(r) << c.body;
-    EXPECT_EQ(r.error().message(), c.message) << c.body;
+    EXPECT_THAT(r, FailsWith(c.message)) << c.body;
   }
 }
 

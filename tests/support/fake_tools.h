@@ -19,14 +19,7 @@ class FakeTools {
   // Writes an executable /bin/sh script called `name` whose body is `body`. The script
   // finds the ordinary utilities itself, since PATH holds only the fakes.
   void add(const std::string& name, std::string_view body) const {
-    const std::filesystem::path path = dir_.path() / name;
-    std::string script = "#!/bin/sh\nPATH=/usr/local/bin:/usr/bin:/bin\n";
-    script.append(body);
-    script.push_back('\n');
-    write_file(path, script);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all |
-                                           std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec);
+    write_script(dir_.path() / name, "PATH=/usr/local/bin:/usr/bin:/bin\n" + std::string(body));
   }
 
   // A tool that prints `output` verbatim and exits with `status` when called with exactly

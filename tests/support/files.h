@@ -24,4 +24,16 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+// Writes an executable /bin/sh script (mode 0750) whose body is `body`: the one way tests make
+// a stand-in for a tool.
+inline void write_script(const std::filesystem::path& path, std::string_view body) {
+  std::string script = "#!/bin/sh\n";
+  script.append(body);
+  script.push_back('\n');
+  write_file(path, script);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec);
+}
+
 }  // namespace larkspire::support

@@ -1,10 +1,12 @@
 #include "sys/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 namespace larkspire::sys {
@@ -24,10 +26,10 @@ TEST(AtomicFileTest, WriteCreatesOwnerOnlyTruncatesAndReadsBack) {
   ASSERT_TRUE(write_file(file, std::string("sec\0nd", 6)));
   EXPECT_EQ(read_file(file).value(), std::string("sec\0nd", 6));
 
-  // An existing file keeps its bits; the caller sets them explicitly.
+  // An existing file is replaced by a new one with the mode asked for.
   fs::permissions(file, fs::perms(0644));
   ASSERT_TRUE(write_file(file, ""));
-  EXPECT_EQ(mode_of(file), fs::perms(0644));
+  EXPECT_EQ(mode_of(file), fs::perms(0600));
   EXPECT_EQ(read_file(file).value(), "");
 
   ASSERT_TRUE(set_permissions(file, 0600));
@@ -78,6 +80,78 @@ TEST(AtomicFileTest, FailuresCarryTheSystemText) {
   EXPECT_EQ(sync_directory(missing).error().message(), enoent);
   EXPECT_EQ(write_file(missing / "f", "x").error().message(), enoent);
   EXPECT_EQ(write_file(dir.path(), "x").error().message(), "Is a directory (os error 21)");
+}
+
+// Whatever was planted under a temporary's name is replaced, never written through: nothing
+// outside the directory changes, and no open waits on a FIFO.
+TEST(AtomicFileTest, WriteReplacesPlantedEntriesWithoutFollowingThem) {
+  support::TempDir dir;
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directory(outside);
+  const fs::path target = outside / "target";
+  const fs::path absent = outside / "absent";
+  const struct {
+    const char* name;
+    void (*plant)(const fs::path& at, const fs::path& target, const fs::path& absent);
+  } cases[] = {
+      {"link to a file", [](const fs::path& at, const fs::path& t, const fs::path&) {
+         fs::create_symlink(t, at);
+       }},
+      {"dangling link", [](const fs::path& at, const fs::path&, const fs::path& a) {
+         fs::create_symlink(a, at);
+       }},
+      {"hard link to a file", [](const fs::path& at, const fs::path& t, const fs::path&) {
+         fs::create_hard_link(t, at);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(target, "keep me");
+    fs::permissions(target, fs::perms(0644));
+    const fs::path file = dir.path() / "state.tmp";
+    c.plant(file, target, absent);
+
+    ASSERT_TRUE(write_file(file, "secret", 0600));
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
+    EXPECT_EQ(fs::hard_link_count(file), 1U);
+    EXPECT_EQ(mode_of(file), fs::perms(0600));
+    EXPECT_EQ(read_file(file).value(), "secret");
+    EXPECT_EQ(read_file(target).value(), "keep me");
+    EXPECT_EQ(mode_of(target), fs::perms(0644));
+    EXPECT_FALSE(fs::exists(absent));
+    fs::remove(file);
+  }
+}
+
+// Only a regular file named directly is read; anything else fails at once, without blocking
+// on a FIFO or reading a device without end.
+TEST(AtomicFileTest, ReadRegularFileRefusesLinksAndSpecialFiles) {
+  support::TempDir dir;
+  put(dir.path() / "plain", "content");
+  fs::create_symlink(dir.path() / "plain", dir.path() / "link");
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "dir");
+
+  EXPECT_EQ(read_regular_file(dir.path() / "plain").value(), "content");
+  const struct {
+    const char* name;
+    const char* error;
+  } refused[] = {
+      {"link", "Too many levels of symbolic links (os error 40)"},
+      {"zero", "Too many levels of symbolic links (os error 40)"},
+      {"fifo", "not a regular file"},
+      {"dir", "not a regular file"},
+      {"missing", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : refused) {
+    const auto read = support::finishes_within(
+        std::chrono::seconds(5), [&] { return read_regular_file(dir.path() / c.name); },
+        [&] { support::release_fifo(dir.path() / c.name); });
+    ASSERT_TRUE(read) << c.name << " blocked the reader";
+    ASSERT_FALSE(*read) << c.name;
+    EXPECT_EQ(read->error().message(), c.error) << c.name;
+  }
 }
 
 TEST(AtomicFileTest, ExistsFollowsSymbolicLinks) {

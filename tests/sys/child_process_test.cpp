@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "support/files.h"
+#include "support/group_leaver.h"
 #include "support/process_table.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -86,30 +86,34 @@ TEST(ChildProcessTest, DeadlineKillsTheWholeGroup) {
   EXPECT_TRUE(support::process_gone(std::stoi(held.out)));
 }
 
-TEST(ChildProcessTest, ChildThatLeftItsGroupIsStillStoppedAndReaped) {
-  // The child joins this test's process group, so the group it led is gone at the deadline
-  // and only the child itself can be stopped. Its pid arrives through a file, as a failed
-  // run returns no output.
-  support::TempDir dir;
-  const std::string pid_file = (dir.path() / "pid").string();
-  const std::string script =
-      "setpgrp(0, getpgrp(getppid())) or die; open(my $f, '>', $ARGV[0]) or die;"
-      "print $f $$; close($f); sleep 30";
-  const auto start = Clock::now();
-  const auto run = run_child("/usr/bin/perl", {"-e", script, pid_file}, {.timeout = 2s});
-  EXPECT_LT(Clock::now() - start, 5s);
-  std::ifstream written(pid_file);
-  pid_t pid = 0;
-  ASSERT_TRUE(written >> pid) << "the child did not leave its group before the deadline";
-  const bool reaped = ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD;
-  if (!reaped) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+TEST(ChildProcessTest, ChildThatLeftItsGroupIsStillKilledAndReapedByTheDeadline) {
+  // The child joins this test's process group; the group it led is then empty, or still holds
+  // the background child it started first. Either way the deadline ends the child itself and
+  // whatever stayed in its group, and the run is an ordinary timeout.
+  for (const auto shape : {support::GroupLeaver::kAlone,
+                           support::GroupLeaver::kWithBackgroundChild}) {
+    SCOPED_TRACE(shape == support::GroupLeaver::kAlone ? "alone" : "with a background child");
+    support::TempDir dir;
+    const std::string pid_file = (dir.path() / "pid").string();
+    const auto start = Clock::now();
+    const auto run = run_child("/bin/sh", {"-c", support::group_leaver_script(shape, pid_file)},
+                               {.timeout = 2s});
+    EXPECT_LT(Clock::now() - start, 5s);
+    const support::LeaverPids pids = support::read_leaver_pids(pid_file);
+    ASSERT_GT(pids.child, 0) << "the child did not leave its group before the deadline";
+    const bool reaped = ::waitpid(pids.child, nullptr, WNOHANG) < 0 && errno == ECHILD;
+    if (!reaped) {
+      support::kill_leftovers(pids);
+      ::waitpid(pids.child, nullptr, 0);
+    }
+    EXPECT_TRUE(reaped);
+    if (pids.background > 0) {
+      EXPECT_TRUE(support::process_gone(pids.background));
+    }
+    ASSERT_TRUE(run.has_value()) << run.error().cause.message();
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_EQ(run->exit_signal, SIGKILL);
   }
-  EXPECT_TRUE(reaped);
-  ASSERT_FALSE(run.has_value());
-  EXPECT_EQ(run.error().step, ChildStep::kKill);
-  EXPECT_NE(run.error().cause.message().find("(os error 3)"), std::string::npos);
 }
 
 TEST(ChildProcessTest, ProgramThatCannotStart) {

@@ -5,15 +5,19 @@
 #include <utility>
 
 #include "base/json_read.h"
+#include "support/result_matchers.h"
 
 namespace larkspire::update {
 namespace {
+
+using support::FailsWith;
+using support::IsOk;
 
 TEST(UpdateManifestTest, BareObjectIsReadWithTextsUnchangedAndUnknownMembersIgnored) {
   auto manifest = base::read_json<UpdateManifest>(
       R"({"channel":"stable","version":"1.0.2+b.007","url":"https://example.com/a b",)"
       R"("sha256":" AB\n","signature":"c2ln","extra":{"x":[1]}})");
-  ASSERT_TRUE(manifest) << manifest.error().message();
+  ASSERT_THAT(manifest, IsOk());
   EXPECT_EQ(*manifest, (UpdateManifest{.version = "1.0.2+b.007",
                                        .url = "https://example.com/a b",
                                        .sha256 = " AB\n",
@@ -21,7 +25,7 @@ TEST(UpdateManifestTest, BareObjectIsReadWithTextsUnchangedAndUnknownMembersIgno
   // JSON escapes are decoded; nothing else is.
   auto escaped = base::read_json<UpdateManifest>(
       R"({"version":"1.0.2","url":"https:\/\/example.com\/\u00e9","sha256":"","signature":""})");
-  ASSERT_TRUE(escaped) << escaped.error().message();
+  ASSERT_THAT(escaped, IsOk());
   EXPECT_EQ(escaped->url, "https://example.com/\xc3\xa9");
 }
 
@@ -40,8 +44,7 @@ TEST(UpdateManifestTest, StrictReadingRefuses) {
   };
   for (const auto& [json, message] : cases) {
     auto manifest = base::read_json<UpdateManifest>(json);
-    ASSERT_FALSE(manifest) << json;
-    EXPECT_EQ(manifest.error().message(), message) << json;
+    EXPECT_THAT(manifest, FailsWith(message)) << json;
   }
 }
 

@@ -9,12 +9,15 @@
 #include "base/base64url.h"
 #include "base/json_read.h"
 #include "support/ed25519_signer.h"
+#include "support/result_matchers.h"
 #include "support/signed_manifest.h"
 
 namespace larkspire::update {
 namespace {
 
 using support::Ed25519Signer;
+using support::FailsWith;
+using support::IsOk;
 
 std::string key_text(std::vector<std::uint8_t> bytes) { return base::base64url_encode(bytes); }
 
@@ -117,8 +120,7 @@ TEST(UpdateVerifierTest, SignatureChecks) {
   };
   for (const auto& c : cases) {
     auto verified = verifier.verify(c.manifest);
-    ASSERT_FALSE(verified) << c.name;
-    EXPECT_EQ(verified.error().message(), c.message) << c.name;
+    ASSERT_THAT(verified, FailsWith(c.message)) << c.name;
     EXPECT_EQ(verified.error().chain().size(), 2U) << c.name << ": the cause travels along";
   }
   EXPECT_EQ(verifier.verify(with([&](UpdateManifest& m) { m.signature = key_text(sixty_three); }))
@@ -148,8 +150,7 @@ TEST(UpdateVerifierTest, WeakAllZeroKeyNeverVerifies) {
                                                      }()}) {
     manifest.signature = key_text(signature);
     auto verified = verifier.verify(manifest);
-    ASSERT_FALSE(verified);
-    EXPECT_EQ(verified.error().message(), "update manifest signature verification failed");
+    EXPECT_THAT(verified, FailsWith("update manifest signature verification failed"));
   }
   manifest.signature = Ed25519Signer::with_seed_byte(1).sign_text(signed_message(manifest));
   EXPECT_FALSE(verifier.verify(manifest));
@@ -193,8 +194,7 @@ TEST(UpdateVerifierTest, IsNewerChecksInOrderThenComparesVersions) {
       ASSERT_TRUE(newer) << c.version << ": " << newer.error().message();
       EXPECT_EQ(*newer, std::get<bool>(c.outcome)) << c.version << " against " << c.own;
     } else {
-      ASSERT_FALSE(newer) << c.version;
-      EXPECT_EQ(newer.error().message(), std::get<std::string>(c.outcome)) << c.version;
+      EXPECT_THAT(newer, FailsWith(std::get<std::string>(c.outcome))) << c.version;
     }
   }
 }
@@ -205,8 +205,7 @@ TEST(UpdateVerifierTest, SignatureIsCheckedBeforeTheVersion) {
   UpdateManifest manifest = manifest_signed_by(signer, "not a version", "http://example.com/");
   manifest.sha256 = "tampered";
   auto newer = verifier.is_newer(manifest, "also not a version");
-  ASSERT_FALSE(newer);
-  EXPECT_EQ(newer.error().message(), "update manifest signature verification failed");
+  EXPECT_THAT(newer, FailsWith("update manifest signature verification failed"));
 }
 
 TEST(UpdateVerifierTest, ManifestsSignedByOtherImplementationsVerify) {
@@ -217,7 +216,7 @@ TEST(UpdateVerifierTest, ManifestsSignedByOtherImplementationsVerify) {
       R"("sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",)"
       R"("signature":"-3KTrYUBsvccTCVjM3_ferImfcF6dDEeCVKUJEp0H58RkBSp6tI7Xsc1svCGrgM4Hg6RR7k_)"
       R"(oQuWI5Q4Uo3OBA"})");
-  ASSERT_TRUE(manifest) << manifest.error().message();
+  ASSERT_THAT(manifest, IsOk());
   const UpdateVerifier rfc_key =
       UpdateVerifier::create("11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo").value();
   EXPECT_TRUE(rfc_key.is_newer(*manifest, "1.0.1").value());
@@ -227,7 +226,7 @@ TEST(UpdateVerifierTest, ManifestsSignedByOtherImplementationsVerify) {
   const std::string body = support::signed_manifest_json(
       signer, {.version = "1.2.0", .url = "https://example.com/x", .sha256 = "00ff"});
   auto helper_manifest = base::read_json<UpdateManifest>(body);
-  ASSERT_TRUE(helper_manifest) << helper_manifest.error().message();
+  ASSERT_THAT(helper_manifest, IsOk());
   EXPECT_TRUE(UpdateVerifier::create(signer.public_key_text())
                   .value()
                   .is_newer(*helper_manifest, "1.0.1")

@@ -6,13 +6,14 @@
 #include "base/json_read.h"
 #include "collectors/linux/linux_collector.h"
 #include "collectors/linux/text.h"
+#include "collectors/linux/tool_json.h"
 
 namespace larkspire::collectors::linux {
 
 model::SnapshotInput container_snapshot(std::string_view output) {
   nlohmann::json items = nlohmann::json::array();
   for (const std::string_view line : output_lines(output)) {
-    auto document = base::parse_json(line);
+    auto document = base::parse_json(line, kToolJsonMaxDepth);
     if (!document) continue;
     items.push_back(base::to_free_form(*document));
   }

@@ -3,14 +3,14 @@
 #include "collectors/linux/battery.h"
 #include "collectors/linux/fans.h"
 #include "collectors/linux/gpu.h"
-#include "collectors/linux/updates.h"
 #include "collectors/system/rooted_path.h"
 
 namespace larkspire::collectors::linux {
 
 LinuxCollector::LinuxCollector(const std::string& root)
     : hwmon_dir_(system::under_root(root, "/sys/class/hwmon")),
-      power_supply_dir_(system::under_root(root, "/sys/class/power_supply")) {}
+      power_supply_dir_(system::under_root(root, "/sys/class/power_supply")),
+      updates_(root) {}
 
 base::Result<model::CollectorOutput> LinuxCollector::collect(const ModuleSet& modules) {
   model::CollectorOutput out;
@@ -22,7 +22,7 @@ base::Result<model::CollectorOutput> LinuxCollector::collect(const ModuleSet& mo
   if (is_enabled(modules, kVirtualizationContainers)) collect_containers(out);
   if (is_enabled(modules, kVirtualizationVirtualMachines)) collect_virtual_machines(out);
   if (is_enabled(modules, kStorageSmart)) collect_smart(out);
-  if (is_enabled(modules, kSystemUpdates)) collect_updates(out);
+  if (is_enabled(modules, kSystemUpdates)) updates_.collect(PendingUpdates::Clock::now(), out);
   return out;
 }
 

@@ -1,7 +1,8 @@
 // The collector named "linux": hardware and software sections that the system-information
 // facility does not cover (fans, battery, GPU, services, containers, virtual machines,
-// SMART, pending updates). It holds no state: every pass tries every enabled source afresh,
-// so a tool installed while the agent runs is used from the next pass on.
+// SMART, pending updates). Every pass tries every enabled source afresh, so a tool installed
+// while the agent runs is used from the next pass on; only the pending-update count is
+// remembered between passes, and only while the package state it came from is unchanged.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "collectors/collector.h"
+#include "collectors/linux/updates.h"
 
 namespace larkspire::collectors::linux {
 
@@ -40,6 +42,7 @@ class LinuxCollector final : public Collector {
  private:
   std::string hwmon_dir_;
   std::string power_supply_dir_;
+  PendingUpdates updates_;
 };
 
 }  // namespace larkspire::collectors::linux

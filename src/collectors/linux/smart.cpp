@@ -4,6 +4,7 @@
 #include "base/json_read.h"
 #include "base/json_value.h"
 #include "collectors/linux/linux_collector.h"
+#include "collectors/linux/tool_json.h"
 
 namespace larkspire::collectors::linux {
 namespace {
@@ -26,7 +27,7 @@ bool usable_as_argument(const std::string& name) {
 }  // namespace
 
 std::optional<std::vector<std::string>> smart_device_names(std::string_view scan_output) {
-  auto document = base::parse_json(scan_output);
+  auto document = base::parse_json(scan_output, kToolJsonMaxDepth);
   if (!document) return std::nullopt;
   std::vector<std::string> names;
   if (document->kind() != JsonValue::Kind::kObject) return names;
@@ -43,7 +44,7 @@ std::optional<std::vector<std::string>> smart_device_names(std::string_view scan
 }
 
 std::optional<nlohmann::json> smart_device_document(std::string_view output) {
-  auto document = base::parse_json(output);
+  auto document = base::parse_json(output, kToolJsonMaxDepth);
   if (!document) return std::nullopt;
   return base::to_free_form(*document);
 }

@@ -1,23 +1,38 @@
 #include "collectors/linux/updates.h"
 
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "collectors/linux/linux_collector.h"
+#include "collectors/linux/package_state_key.h"
 #include "collectors/linux/text.h"
 
 namespace larkspire::collectors::linux {
 
-void collect_updates(model::CollectorOutput& out) {
-  std::optional<std::size_t> count;
+std::optional<std::size_t> count_pending_updates() {
   if (const auto apt = LinuxCollector::run_accepting("apt-get", {"--simulate", "upgrade"}, {0})) {
-    count = count_apt_updates(*apt);
-  } else if (const auto dnf = LinuxCollector::run_accepting(
-                 "dnf", {"--cacheonly", "--quiet", "check-update"}, {0, 100})) {
-    count = count_dnf_updates(*dnf);
+    return count_apt_updates(*apt);
   }
-  if (count) append_update_count(*count, out);
+  if (const auto dnf = LinuxCollector::run_accepting(
+          "dnf", {"--cacheonly", "--quiet", "check-update"}, {0, 100})) {
+    return count_dnf_updates(*dnf);
+  }
+  return std::nullopt;
+}
+
+PendingUpdates::PendingUpdates(std::string root) : root_(std::move(root)) {}
+
+void PendingUpdates::collect(Clock::time_point now, model::CollectorOutput& out) {
+  std::string key = package_state_key(root_);
+  const bool reusable = last_ && last_->key == key && now >= last_->computed_at &&
+                        now - last_->computed_at < (last_->count ? kCountMaxAge : kNothingMaxAge);
+  if (!reusable) {
+    // The key is taken before the run, so a change made while the tools run is seen next time.
+    last_ = Outcome{.key = std::move(key), .count = count_pending_updates(), .computed_at = now};
+  }
+  if (last_->count) append_update_count(*last_->count, out);
 }
 
 std::size_t count_apt_updates(std::string_view output) {

@@ -225,66 +225,68 @@ TEST(LinuxCollectorTest, AHangingToolCostsOnlyItsSection) {
 }
 
 // A device class that exists but cannot be listed loses the whole Linux pass, fan metrics
-// gathered before it included, and nothing of the system collector's output.
+// gathered before it included, and nothing of the system collector's output. `make` puts
+// something unlistable where the power-supply class directory goes.
+void expect_unlistable_power_supply_fails_the_pass(void (*make)(const fs::path& dir)) {
+  TempDir root;
+  support::write_host(root.path(), 3);
+  write_devices(root.path());
+  const fs::path supplies = root.path() / "sys/class/power_supply";
+  fs::remove_all(supplies);
+  make(supplies);
+  std::error_code unlistable;
+  fs::directory_iterator probe(supplies, unlistable);
+  if (!unlistable) fs::permissions(supplies, fs::perms::owner_all, fs::perm_options::add);
+  ASSERT_TRUE(unlistable) << "the power-supply class must not be listable";
+  FakeTools tools;
+  add_every_tool(tools);
+
+  std::vector<std::unique_ptr<Collector>> collectors;
+  collectors.push_back(std::make_unique<system::SystemCollector>(root.string()));
+  collectors.push_back(std::make_unique<LinuxCollector>(root.string()));
+  CollectorRegistry registry(std::move(collectors));
+  system::SystemCollector reference(root.string());
+
+  support::LogCapture capture;
+  const CollectorOutput out = registry.collect(all_module_keys());
+  auto system_only = reference.collect(all_module_keys());
+  ASSERT_TRUE(system_only.has_value());
+  fs::permissions(supplies, fs::perms::owner_all, fs::perm_options::add);
+
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1U);
+  const auto line = nlohmann::ordered_json::parse(lines[0]);
+  EXPECT_EQ(line["level"], "WARN");
+  EXPECT_EQ(line["target"], "larkspire_agent::collectors");
+  EXPECT_EQ(line["fields"].dump(),
+            nlohmann::ordered_json({{"message", "collector_failed"},
+                                    {"collector", "linux"},
+                                    {"error", "failed to read " + supplies.string()}})
+                .dump());
+  EXPECT_EQ(metric_keys(out), metric_keys(*system_only));
+  EXPECT_EQ(snapshot_categories(out), snapshot_categories(*system_only));
+}
+
+// Fails for root too: opendir gives "Not a directory".
 TEST(LinuxCollectorTest, UnlistablePowerSupplyFailsThePassThroughTheRegistry) {
-  struct Case {
-    const char* name;
-    void (*make)(const fs::path& dir);
-  };
-  const Case cases[] = {
-      // Fails for root too: opendir gives "Not a directory".
-      {"a file in place of the class directory",
-       [](const fs::path& dir) { support::write_file(dir, "not a directory\n"); }},
-      // Fails only without the capability to override permissions (not as root).
-      {"a directory without read permission",
-       [](const fs::path& dir) {
-         fs::create_directories(dir / "BAT0");
-         fs::permissions(dir, fs::perms::owner_exec);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir root;
-    support::write_host(root.path(), 3);
-    write_devices(root.path());
-    const fs::path supplies = root.path() / "sys/class/power_supply";
-    fs::remove_all(supplies);
-    c.make(supplies);
-    std::error_code listable;
-    fs::directory_iterator probe(supplies, listable);
-    if (!listable) {
-      fs::permissions(supplies, fs::perms::owner_all);
-      std::cout << "[ SKIPPED  ] " << c.name << ": this user can list it anyway\n";
-      continue;
-    }
-    FakeTools tools;
-    add_every_tool(tools);
+  expect_unlistable_power_supply_fails_the_pass(
+      [](const fs::path& dir) { support::write_file(dir, "not a directory\n"); });
+}
 
-    std::vector<std::unique_ptr<Collector>> collectors;
-    collectors.push_back(std::make_unique<system::SystemCollector>(root.string()));
-    collectors.push_back(std::make_unique<LinuxCollector>(root.string()));
-    CollectorRegistry registry(std::move(collectors));
-    system::SystemCollector reference(root.string());
-
-    support::LogCapture capture;
-    const CollectorOutput out = registry.collect(all_module_keys());
-    auto system_only = reference.collect(all_module_keys());
-    ASSERT_TRUE(system_only.has_value());
-    fs::permissions(supplies, fs::perms::owner_all, fs::perm_options::add);
-
-    const auto lines = capture.lines();
-    ASSERT_EQ(lines.size(), 1U);
-    const auto line = nlohmann::ordered_json::parse(lines[0]);
-    EXPECT_EQ(line["level"], "WARN");
-    EXPECT_EQ(line["target"], "larkspire_agent::collectors");
-    EXPECT_EQ(line["fields"].dump(),
-              nlohmann::ordered_json({{"message", "collector_failed"},
-                                      {"collector", "linux"},
-                                      {"error", "failed to read " + supplies.string()}})
-                  .dump());
-    EXPECT_EQ(metric_keys(out), metric_keys(*system_only));
-    EXPECT_EQ(snapshot_categories(out), snapshot_categories(*system_only));
+TEST(LinuxCollectorTest, UnreadablePowerSupplyDirectoryFailsThePassThroughTheRegistry) {
+  TempDir probe;
+  fs::permissions(probe.path(), fs::perms::owner_exec);
+  std::error_code unreadable;
+  fs::directory_iterator listing(probe.path(), unreadable);
+  fs::permissions(probe.path(), fs::perms::owner_all);
+  if (!unreadable) {
+    GTEST_SKIP() << "this user lists directories without read permission (it may override "
+                    "permissions, as root does)";
   }
+  expect_unlistable_power_supply_fails_the_pass([](const fs::path& dir) {
+    fs::create_directories(dir / "BAT0");
+    fs::permissions(dir, fs::perms::owner_exec);
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "collectors/linux/smart.h"
 #include "collectors/linux/updates.h"
 #include "collectors/linux/virtual_machines.h"
+#include "model/telemetry_json.h"
 
 namespace larkspire::collectors::linux {
 namespace {
@@ -164,6 +165,41 @@ TEST(SmartDocumentTest, ContentKeptMembersInNameOrderLastRepeatWins) {
             R"("device":{"name":"/dev/sdb"},"smartctl":{"version":[7,3]},"temperature":{"current":31.5}})");
   EXPECT_FALSE(smart_device_document("{} {}").has_value());
   EXPECT_FALSE(smart_device_document("").has_value());
+}
+
+// A stored batch holds a tool's document five levels below its own top, and batches are read
+// back with a nesting limit of 127: a document the parsers keep must leave room for that.
+TEST(ToolDocumentDepthTest, KeptOnlyWhenTheStoredBatchCanBeReadBack) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const auto smart_nested = [](std::size_t depth) {  // an object around depth - 1 arrays
+    return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  const auto round_trips = [](model::SnapshotInput snapshot) {
+    model::TelemetryBatch batch;
+    batch.idempotency_key = *base::Uuid::parse("0b6c1b9e-1111-4000-8000-000000000001");
+    batch.sequence_number = 1;
+    batch.snapshots.push_back(std::move(snapshot));
+    const std::string written = model::write_json(batch);
+    const auto read = model::read_telemetry_batch(written);
+    return read.has_value() && model::write_json(*read) == written;
+  };
+  for (const std::size_t depth : {std::size_t{122}, std::size_t{123}}) {
+    const bool kept = depth <= 122;
+    const auto containers = container_snapshot(nested(depth) + "\n{\"Names\":\"web\"}\n");
+    EXPECT_EQ(containers.data["items"].size(), kept ? 2U : 1U) << depth;
+    EXPECT_TRUE(round_trips(containers)) << depth;
+
+    const auto document = smart_device_document(smart_nested(depth));
+    EXPECT_EQ(document.has_value(), kept) << depth;
+    if (document) {
+      EXPECT_TRUE(round_trips({.category = "smart",
+                               .data = {{"devices", nlohmann::json::array({*document})}},
+                               .observed_at = {}}))
+          << depth;
+    }
+  }
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collectors/linux/linux_collector.h"
 #include "support/fake_tools.h"
+#include "support/group_leaver.h"
+#include "support/process_table.h"
 #include "support/scoped_env.h"
 
 namespace larkspire::collectors::linux {
@@ -94,6 +98,43 @@ TEST(RunAcceptingTest, TheDeadlineEndsSlowToolsAndTheirChildren) {
       EXPECT_EQ(output, std::nullopt);
     }
     EXPECT_LT(elapsed, std::chrono::seconds(8)) << tool;
+  }
+}
+
+// A tool that leaves its process group is stopped by the same 5-second limit; the two shapes
+// run side by side so the test waits for the limit once.
+TEST(RunAcceptingTest, AToolThatLeftItsGroupIsStoppedByTheDeadline) {
+  FakeTools tools;
+  struct Case {
+    std::string tool;
+    support::GroupLeaver shape;
+  };
+  const Case cases[] = {{"alone", support::GroupLeaver::kAlone},
+                        {"with-background", support::GroupLeaver::kWithBackgroundChild}};
+  const auto pid_file = [&](const Case& c) { return (tools.path() / (c.tool + ".pid")).string(); };
+  using Timed = std::pair<std::optional<std::string>, Clock::duration>;
+  std::vector<std::future<Timed>> runs;
+  for (const Case& c : cases) {
+    tools.add(c.tool, support::group_leaver_script(c.shape, pid_file(c)));
+    runs.push_back(std::async(std::launch::async, [tool = c.tool] {
+      const auto start = Clock::now();
+      auto output = run(tool);
+      return Timed{std::move(output), Clock::now() - start};
+    }));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    const auto [output, elapsed] = runs[i].get();
+    const support::LeaverPids pids = support::read_leaver_pids(pid_file(c));
+    const bool reaped =
+        pids.child > 0 && !std::filesystem::exists("/proc/" + std::to_string(pids.child));
+    if (!reaped) support::kill_leftovers(pids);
+    EXPECT_EQ(output, std::nullopt) << c.tool;
+    EXPECT_LT(elapsed, std::chrono::seconds(8)) << c.tool;
+    EXPECT_TRUE(reaped) << c.tool << ": it did not leave its group, or was not reaped";
+    if (pids.background > 0) {
+      EXPECT_TRUE(support::process_gone(pids.background)) << c.tool;
+    }
   }
 }
 

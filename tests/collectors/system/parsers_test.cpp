@@ -1,9 +1,9 @@
 // Table tests of the facility's text parsers: each odd input is one row.
-#include "base/utf8.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "base/utf8.h"
 #include "collectors/system/meminfo.h"
 #include "collectors/system/mounts.h"
 #include "collectors/system/os_release.h"
@@ -12,9 +12,12 @@
 #include "collectors/system/text.h"
 #include "collectors/system/uptime.h"
 #include "support/proc_tree_builder.h"
+#include "support/result_matchers.h"
 
 namespace larkspire::collectors::system {
 namespace {
+
+using support::IsOk;
 
 TEST(TextTest, ReplacesEachMaximalIllFormedSubsequence) {
   const std::string r = "\xEF\xBF\xBD";
@@ -51,7 +54,7 @@ TEST(ProcessStatTest, ReadsNameStateTimesAndSizes) {
                                                                .virtual_bytes = 123456,
                                                                .resident_pages = 7});
   const auto stat = parse_process_stat(line);
-  ASSERT_TRUE(stat) << stat.error().message();
+  ASSERT_THAT(stat, IsOk());
   EXPECT_EQ(stat->name, "a) (b");
   EXPECT_EQ(stat->state, 'R');
   EXPECT_EQ(stat->cpu_ticks, 100U);
