@@ -206,7 +206,8 @@ TEST(PackageTest, DebianPackageHoldsTheAgentItsEnabledUnitAndNothingElse) {
   const fs::path control = dir.path() / "control";
   ASSERT_EQ(run(dpkg_deb, {"--control", deb.string(), control.string()}).status, 0);
   const std::string fields = support::read_file(control / "control");
-  EXPECT_NE(fields.find("\nArchitecture: " + std::string(target.debian) + "\n"), std::string::npos)
+  EXPECT_NE(("\n" + fields).find("\nArchitecture: " + std::string(target.debian) + "\n"),
+            std::string::npos)
       << fields;
   for (const char* dependency :
        {"libcurl4", "libsodium23", "libidn2-0", "libssl3", "libstdc++6", "init-system-helpers"}) {
