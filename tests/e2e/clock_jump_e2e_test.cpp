@@ -19,7 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using support::CommandDraft;
 
-constexpr const char* kLibFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// The build of the library for the agent's own architecture (a cross-built agent needs the
+// target's, e.g. libfaketime:arm64).
+constexpr const char* kLibFaketime =
+    "/usr/lib/" LARKSPIRE_LIBRARY_ARCHITECTURE "/faketime/libfaketime.so.1";
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "collectors/system/host_identity.h"
 #include "support/agent_process.h"
 
 namespace larkspire::test {
@@ -55,8 +56,9 @@ TEST(DemoE2eTest, RunsTheWholeScenarioAndSummarisesIt) {
       "https://downloads.larkspire.invalid/larkspire-agent_1.0.2_amd64.deb\n";
   for (const std::string& line :
        {std::string("registered:        device "), std::string("telemetry:         "),
-        std::string(
-            "diagnostics:       diagnostics.collect carried out and reported: {\"architecture\":"),
+        // Named by the running agent: aarch64 for the arm64 build under emulation.
+        "diagnostics:       diagnostics.collect carried out and reported: {\"architecture\":\"" +
+            std::string(collectors::system::build_architecture()) + "\",",
         std::string(") ended by SIGTERM\n"), update_line,
         std::string("status page:       http://127.0.0.1:"), std::string("\n== demo: ok\n")}) {
     EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;

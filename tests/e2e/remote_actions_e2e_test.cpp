@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "collectors/system/host_identity.h"
 #include "e2e/e2e_fixture.h"
 
 namespace larkspire::test {
@@ -70,6 +71,9 @@ TEST(RemoteActionsE2eTest, DiagnosticsAreAcknowledgedRunAndReported) {
                                                "total_memory_bytes", "uptime_seconds",
                                                "used_memory_bytes"}));
   EXPECT_GT(parsed["result"]["process_count"].get<std::uint64_t>(), 0U);
+  // The agent's own architecture, as the kernel (or the emulator) reports it.
+  EXPECT_EQ(parsed["result"]["architecture"].get<std::string>(),
+            collectors::system::build_architecture());
   EXPECT_FALSE(parsed.contains("error_code"));
 
   const auto all = calls(fx);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collectors/system/host_identity.h"
 #include "support/agent_process.h"
 #include "support/files.h"
 #include "support/find_program.h"
@@ -77,6 +78,25 @@ constexpr std::array<std::string_view, 22> kUnitSettings = {
     "SystemCallArchitectures=native",
     "WantedBy=multi-user.target",
 };
+
+// What the package and `file` must say for the architecture this build compiled for.
+struct TargetNames {
+  std::string_view debian;
+  std::string_view file;
+};
+
+TargetNames target_names() {
+  const std::map<std::string_view, TargetNames> known = {
+      {"x86_64", {"amd64", "x86-64"}},
+      {"aarch64", {"arm64", "ARM aarch64"}},
+  };
+  const auto found = known.find(collectors::system::build_architecture());
+  if (found == known.end()) {
+    throw std::runtime_error("no package names for " +
+                             std::string(collectors::system::build_architecture()));
+  }
+  return found->second;
+}
 
 void expect_unit_settings(const std::string& unit, const std::string& bindir,
                           const std::string& sysconfdir) {
@@ -156,7 +176,9 @@ TEST(PackageTest, DebianPackageHoldsTheAgentItsEnabledUnitAndNothingElse) {
                        {"--config", std::string(LARKSPIRE_BUILD_DIR) + "/CPackConfig.cmake", "-B",
                         dir.path().string()});
   ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
-  const fs::path deb = dir.path() / "larkspire-agent_1.0.1_amd64.deb";
+  const TargetNames target = target_names();
+  const fs::path deb =
+      dir.path() / ("larkspire-agent_1.0.1_" + std::string(target.debian) + ".deb");
   ASSERT_TRUE(fs::exists(deb)) << pack.out;
 
   const fs::path dpkg_deb = tool("dpkg-deb");
@@ -189,6 +211,9 @@ TEST(PackageTest, DebianPackageHoldsTheAgentItsEnabledUnitAndNothingElse) {
   const fs::path control = dir.path() / "control";
   ASSERT_EQ(run(dpkg_deb, {"--control", deb.string(), control.string()}).status, 0);
   const std::string fields = support::read_file(control / "control");
+  EXPECT_NE(("\n" + fields).find("\nArchitecture: " + std::string(target.debian) + "\n"),
+            std::string::npos)
+      << fields;
   for (const char* dependency :
        {"libcurl4", "libsodium23", "libidn2-0", "libssl3", "libstdc++6", "init-system-helpers"}) {
     EXPECT_NE(fields.find(dependency), std::string::npos) << dependency << "\n" << fields;
@@ -204,6 +229,9 @@ TEST(PackageTest, DebianPackageHoldsTheAgentItsEnabledUnitAndNothingElse) {
   ASSERT_EQ(run(dpkg_deb, {"--extract", deb.string(), root.string()}).status, 0);
   expect_unit_settings(support::read_file(root / "usr/lib/systemd/system/larkspire-agent.service"),
                        "/usr/bin", "/etc");
+  const ToolRun file = run(tool("file"), {"--brief", (root / "usr/bin/larkspire-agent").string()});
+  EXPECT_EQ(file.out.rfind("ELF 64-bit LSB ", 0), 0U) << file.out;
+  EXPECT_NE(file.out.find(", " + std::string(target.file) + ","), std::string::npos) << file.out;
   const ToolRun first_start = run(root / "usr/bin/larkspire-agent", {},
                                   {{"LARKSPIRE_STATE_DIR", (dir.path() / "state").string()}});
   EXPECT_EQ(first_start.status, 1);
