@@ -11,7 +11,7 @@ namespace {
 // Set and cleared by the owning thread only; other threads only compare the owner.
 std::atomic<std::thread::id> g_owner{};
 std::function<void()> g_ping;
-std::chrono::milliseconds g_slice{0};
+std::chrono::milliseconds::rep g_slice_ms = 0;  // a plain number: no static constructor
 
 bool on_owner_thread() {
   const std::thread::id owner = g_owner.load(std::memory_order_acquire);
@@ -22,7 +22,7 @@ bool on_owner_thread() {
 
 KeepAliveHook::KeepAliveHook(std::function<void()> ping, std::chrono::milliseconds slice) {
   g_ping = std::move(ping);
-  g_slice = std::max(slice, std::chrono::milliseconds{1});
+  g_slice_ms = std::max(slice, std::chrono::milliseconds{1}).count();
   g_owner.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
@@ -36,7 +36,7 @@ void keep_alive() {
 }
 
 std::chrono::milliseconds keep_alive_slice(std::chrono::milliseconds wait) {
-  return on_owner_thread() ? std::min(wait, g_slice) : wait;
+  return on_owner_thread() ? std::min(wait, std::chrono::milliseconds{g_slice_ms}) : wait;
 }
 
 }  // namespace larkspire::sys

@@ -87,12 +87,15 @@ std::string package_state_key(const std::string& root, const ToolRunner& tools) 
   for (const std::string_view dir : kDirectoriesWithEntries) {
     const std::string path = sys::under_root(root, dir);
     append_stamp(key, path);
-    for (const std::string& name : sorted_entries(path)) append_stamp(key, path + "/" + name);
+    for (const std::string& name : sorted_entries(path)) {
+      append_stamp(key, std::string(path).append("/").append(name));
+    }
   }
   for (const std::string_view cache : kRepositoryCaches) {
     const std::string path = sys::under_root(root, cache);
     for (const std::string& name : sorted_entries(path)) {
-      append_stamp(key, path + "/" + name + "/repodata/repomd.xml");
+      append_stamp(key,
+                   std::string(path).append("/").append(name).append("/repodata/repomd.xml"));
     }
   }
   return key;
