@@ -15,6 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A size function that answers after `delay`.
+FsStatsFunction size_taking(std::chrono::milliseconds delay) {
+  return [delay](const char* /*path*/) -> base::Result<FsStats> {
+    std::this_thread::sleep_for(delay);
+    return FsStats{};
+  };
+}
+
 // The waits with a deadline of their own wake once per slice to ping, on the hook's thread
 // only, and still end when they would have ended without it.
 TEST(KeepAliveTest, WaitsPingOnTheOwningThreadAndKeepTheirDeadline) {
@@ -37,22 +45,14 @@ TEST(KeepAliveTest, WaitsPingOnTheOwningThreadAndKeepTheirDeadline) {
   EXPECT_GE(pings, 5) << "half a second of a child's run";
 
   pings = 0;
-  const auto slow_size = [](const char* /*path*/) -> base::Result<FsStats> {
-    std::this_thread::sleep_for(500ms);
-    return FsStats{};
-  };
-  const std::shared_ptr<FsStatsQuery> answering = FsStatsQuery::start("/", slow_size);
+  const std::shared_ptr<FsStatsQuery> answering = FsStatsQuery::start("/", size_taking(500ms));
   ASSERT_NE(answering, nullptr);
   wait_for_answers(std::span(&answering, 1), Clock::now() + 5s);
   EXPECT_TRUE(answering->answered());
   EXPECT_GE(pings, 5) << "half a second of waiting for a size query";
 
   pings = 0;
-  const auto never_size = [](const char* /*path*/) -> base::Result<FsStats> {
-    std::this_thread::sleep_for(2s);
-    return FsStats{};
-  };
-  const std::shared_ptr<FsStatsQuery> stuck = FsStatsQuery::start("/", never_size);
+  const std::shared_ptr<FsStatsQuery> stuck = FsStatsQuery::start("/", size_taking(2s));
   ASSERT_NE(stuck, nullptr);
   const auto size_wait_start = Clock::now();
   wait_for_answers(std::span(&stuck, 1), size_wait_start + 500ms);
