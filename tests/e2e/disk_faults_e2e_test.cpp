@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using support::PrivateMounts;
 using support::ScriptedResponse;
 
-constexpr const char* kTelemetry = "/api/v1/agent/telemetry";
 
 std::unique_ptr<PrivateMounts> private_mounts() {
   std::string why_not;

@@ -17,6 +17,7 @@
 #include "support/agent_process.h"
 #include "support/backend_replies.h"
 #include "support/files.h"
+#include "support/process_table.h"
 #include "support/remote_action_script.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
@@ -29,6 +30,9 @@ using support::numbered_batch_id;
 using support::read_file;
 using support::run_agent;
 using support::telemetry_accepted;
+
+// Where batches are delivered.
+constexpr const char* kTelemetry = "/api/v1/agent/telemetry";
 using support::TempDir;
 
 inline constexpr const char* kDeviceId = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
@@ -49,7 +53,7 @@ class E2eFixture {
     backend_.set_default(
         "GET", "/api/v1/agent/configuration",
         support::ScriptedResponse(200, "{\"data\":{\"modules\":" + modules_json + "}}"));
-    backend_.set_default("POST", "/api/v1/agent/telemetry",
+    backend_.set_default("POST", kTelemetry,
                          support::ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))));
     // Every cycle polls for remote actions; by default there are none.
     backend_.set_default(
@@ -104,13 +108,7 @@ class E2eFixture {
 inline bool wait_until_listening_for_sigint(pid_t pid, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (std::chrono::steady_clock::now() < end) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("SigCgt:", 0) == 0) {
-        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        if ((mask & (1ULL << (SIGINT - 1))) != 0) return true;
-      }
-    }
+    if (support::listens_for_sigint(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

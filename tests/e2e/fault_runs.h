@@ -24,11 +24,8 @@ inline bool wait_for_first_pause(pid_t pid, std::chrono::milliseconds deadline) 
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return false;
-      if (line.rfind("SigCgt:", 0) == 0 &&
-          (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGINT - 1))) != 0) {
-        return true;
-      }
     }
+    if (support::listens_for_sigint(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;

@@ -22,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kTelemetry = "/api/v1/agent/telemetry";
 constexpr const char* kModules =
     R"([{"key":"system.uptime","is_enabled":true},{"key":"storage.filesystems","is_enabled":true}])";
 

@@ -15,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using support::ScriptedResponse;
 
-constexpr const char* kTelemetry = "/api/v1/agent/telemetry";
 
 nlohmann::json fields_of(const std::string& line) { return nlohmann::json::parse(line)["fields"]; }
 

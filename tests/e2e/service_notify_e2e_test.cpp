@@ -35,7 +35,7 @@ std::string abstract_name(const char* what) {
 
 TEST(ServiceNotifyE2eTest, ReadyAfterRegistrationThenCycleStatusesThenStopping) {
   TempDir dir;
-  for (const std::string name : {(dir.path() / "notify").string(), abstract_name("ready")}) {
+  for (const std::string& name : {(dir.path() / "notify").string(), abstract_name("ready")}) {
     NotifyListener listener(name);
     E2eFixture fixture;
     AgentProcess agent(fixture.env({{"NOTIFY_SOCKET", name},
@@ -121,7 +121,9 @@ TEST(ServiceNotifyE2eTest, MissingSocketOrWatchdogSettingsNeverStopTheAgent) {
     const std::vector<std::string> all = texts(listener.messages());
     EXPECT_EQ(!all.empty(), c.received) << label;
     EXPECT_EQ(std::count(all.begin(), all.end(), "WATCHDOG=1"), 0) << label;
-    if (c.received) EXPECT_EQ(all.back(), "STOPPING=1") << label;
+    if (c.received) {
+      EXPECT_EQ(all.back(), "STOPPING=1") << label;
+    }
     listener.clear();
   }
 }

@@ -24,10 +24,15 @@ NotifyListener::NotifyListener(std::string name) : name_(std::move(name)) {
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size() +
                                              (abstract ? 0 : 1));
   fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  const int on = 1;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-      ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     throw std::runtime_error("cannot bind notify socket " + name_ + ": " + std::strerror(errno));
+  }
+  // Arrival times from the kernel where it offers them; qemu's user-mode emulator does not pass
+  // this option on, and there a message is dated when it is read.
+  const int on = 1;
+  if (::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 && errno != ENOPROTOOPT) {
+    throw std::runtime_error("cannot timestamp notify socket " + name_ + ": " +
+                             std::strerror(errno));
   }
 }
 

@@ -1,5 +1,9 @@
 #include "support/process_table.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,7 +30,56 @@ bool read_stat(pid_t pid, StatFields& out) {
   return static_cast<bool>(rest >> out.state >> out.parent);
 }
 
+std::string proc_path(pid_t pid, const std::string& leaf) {
+  return "/proc/" + std::to_string(pid) + "/" + leaf;
+}
+
+// True when `pid` runs under qemu's user-mode emulator (its executable is the emulator's).
+bool runs_under_emulator(pid_t pid) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink(proc_path(pid, "exe"), ec);
+  return !ec && exe.filename().string().rfind("qemu-", 0) == 0;
+}
+
+// The main thread asleep in poll/ppoll on one descriptor that is a pipe, read from the
+// arguments of the system call it is in (the descriptor array is read from its memory). The
+// numbers are the host's, x86_64: the emulator makes the call, whatever the test was built for.
+bool main_thread_polls_one_pipe(pid_t pid) {
+  constexpr long kHostPoll = 7;
+  constexpr long kHostPpoll = 271;
+  std::ifstream syscall_file(proc_path(pid, "syscall"));
+  long number = -1;
+  std::string fds_address;
+  std::string count;
+  if (!(syscall_file >> number >> fds_address >> count)) return false;
+  if ((number != kHostPoll && number != kHostPpoll) || count != "0x1") return false;
+  const int mem = ::open(proc_path(pid, "mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return false;
+  int fd = -1;
+  const auto at = static_cast<off_t>(std::stoull(fds_address, nullptr, 16));
+  const bool read_ok = ::pread(mem, &fd, sizeof fd, at) == static_cast<ssize_t>(sizeof fd);
+  ::close(mem);
+  if (!read_ok) return false;
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink(proc_path(pid, "fd/" + std::to_string(fd)), ec);
+  return !ec && target.string().rfind("pipe:", 0) == 0;
+}
+
 }  // namespace
+
+bool listens_for_sigint(pid_t pid) {
+  if (runs_under_emulator(pid)) {
+    return child_processes(pid).empty() && main_thread_polls_one_pipe(pid);
+  }
+  std::ifstream status(proc_path(pid, "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask & (1ULL << (SIGINT - 1))) != 0;
+    }
+  }
+  return false;
+}
 
 bool process_gone(pid_t pid, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;

@@ -26,4 +26,11 @@ std::uint64_t status_kib(pid_t pid, std::string_view field);
 // The number of open file descriptors of `pid`.
 std::size_t open_descriptors(pid_t pid);
 
+// True once `pid` (an agent) has its own SIGINT handler in place, which it installs when its
+// first pause begins. /proc says so directly (SigCgt), except under qemu's user-mode emulator,
+// which catches every signal itself; there the pause is recognised instead: the main thread
+// asleep in poll on a single pipe (the wait's self-pipe, made together with the handler) while
+// no child runs (the tool runner polls pipes only while its child exists).
+bool listens_for_sigint(pid_t pid);
+
 }  // namespace larkspire::support
