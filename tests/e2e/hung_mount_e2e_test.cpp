@@ -133,7 +133,8 @@ TEST(HungMountE2eTest, TheAgentKeepsItsCyclesAndTheMountComesBackWhenItAnswers) 
     ASSERT_TRUE(agent.wait_for_output("filesystem_responsive", 30s)) << agent.output_so_far();
     const std::size_t before = fx.requests_to(kTelemetry).size();
     ASSERT_TRUE(wait_for_batches(fx, before + 1, 30s)) << agent.output_so_far();
-    agent.send_signal(SIGINT);
+    // Both readings may fall in the first cycle, before the agent listens for SIGINT.
+    stop_in_pause(agent);
     const AgentExit exit = agent.wait(20s);
     EXPECT_EQ(exit.status, 0) << exit.err;
     const auto back = events(exit.lines(), "filesystem_responsive");

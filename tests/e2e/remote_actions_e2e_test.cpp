@@ -177,7 +177,8 @@ TEST(RemoteActionsE2eTest, RefusalsNeitherReplaceNorPushOutTheReceiptsOfExecuted
 
   AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
   // The last envelope of the second poll has been answered once its second result arrived.
-  const auto until = std::chrono::steady_clock::now() + 90s;
+  // 516 state saves: over a minute and a half in a sanitized build on a busy machine.
+  const auto until = std::chrono::steady_clock::now() + 240s;
   while (fx.requests_to(support::result_path(second.action_id)).size() < 2 &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(50ms);
