@@ -177,10 +177,11 @@ TEST(RemoteActionsE2eTest, RefusalsNeitherReplaceNorPushOutTheReceiptsOfExecuted
 
   AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
   // The last envelope of the second poll has been answered once its second result arrived.
-  // 516 state saves: over a minute and a half in a sanitized build on a busy machine.
+  // Its log is read on the way: 516 warnings fill the pipe, and a full pipe stops the agent.
   const auto until = std::chrono::steady_clock::now() + 240s;
   while (fx.requests_to(support::result_path(second.action_id)).size() < 2 &&
          std::chrono::steady_clock::now() < until) {
+    agent.output_so_far();
     std::this_thread::sleep_for(50ms);
   }
   stop_in_pause(agent);
