@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace larkspire::base {
@@ -13,8 +14,6 @@ constexpr const char* kEofValue = "EOF while parsing a value";
 constexpr const char* kEofString = "EOF while parsing a string";
 constexpr const char* kEofList = "EOF while parsing a list";
 constexpr const char* kEofObject = "EOF while parsing an object";
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -177,7 +176,7 @@ class Parser {
         LK_TRY(literal("null"));
         return JsonValue();
       default:
-        if (in_[pos_] == '-' || is_digit(in_[pos_])) {
+        if (in_[pos_] == '-' || is_ascii_digit(in_[pos_])) {
           return number();
         }
         return fail("expected value");
@@ -201,10 +200,10 @@ class Parser {
     if (at_end()) {
       return fail(kEofValue);
     }
-    if (!is_digit(in_[pos_])) {
+    if (!is_ascii_digit(in_[pos_])) {
       return fail("invalid number");
     }
-    while (!at_end() && is_digit(in_[pos_])) {
+    while (!at_end() && is_ascii_digit(in_[pos_])) {
       ++pos_;
     }
     return {};
@@ -217,7 +216,7 @@ class Parser {
     }
     if (!at_end() && in_[pos_] == '0') {
       ++pos_;
-      if (!at_end() && is_digit(in_[pos_])) {
+      if (!at_end() && is_ascii_digit(in_[pos_])) {
         return fail("invalid number");
       }
     } else {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace larkspire::base {
 namespace {
 
@@ -11,15 +13,13 @@ const std::string kEmptyText;
 const std::vector<JsonValue> kNoItems;
 const std::vector<JsonMember> kNoMembers;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Decimal exponent of the leading non-zero digit of a number token (0.05 -> -2, 120 -> 2),
 // or nullopt when every digit is zero. Only used to tell overflow from underflow.
 std::optional<long long> leading_exponent(std::string_view token) {
   std::size_t i = token.empty() || token[0] != '-' ? 0 : 1;
   long long integer_digits = 0;
   std::optional<long long> lead;
-  for (; i < token.size() && is_digit(token[i]); ++i) {
+  for (; i < token.size() && is_ascii_digit(token[i]); ++i) {
     if (!lead && token[i] != '0') {
       lead = -integer_digits;  // fixed up once the integer part's length is known
     }
@@ -30,7 +30,7 @@ std::optional<long long> leading_exponent(std::string_view token) {
   }
   if (i < token.size() && token[i] == '.') {
     long long place = -1;
-    for (++i; i < token.size() && is_digit(token[i]); ++i, --place) {
+    for (++i; i < token.size() && is_ascii_digit(token[i]); ++i, --place) {
       if (!lead && token[i] != '0') {
         lead = place;
       }
@@ -47,7 +47,7 @@ std::optional<long long> leading_exponent(std::string_view token) {
       negative = token[i] == '-';
       ++i;
     }
-    for (; i < token.size() && is_digit(token[i]); ++i) {
+    for (; i < token.size() && is_ascii_digit(token[i]); ++i) {
       // Far beyond any double's range already; stop growing to stay clear of overflow.
       if (exponent < 1'000'000'000) {
         exponent = exponent * 10 + (token[i] - '0');

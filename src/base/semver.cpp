@@ -4,16 +4,16 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "base/ascii.h"
+
 namespace larkspire::base {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+  return is_ascii_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
 
-bool all_digits(std::string_view text) { return std::ranges::all_of(text, is_digit); }
+bool all_digits(std::string_view text) { return std::ranges::all_of(text, is_ascii_digit); }
 
 // "unexpected character 'v' at offset 0 where ...", or "unexpected end of text where ...";
 // a character outside printable ASCII is shown by its value.
@@ -46,13 +46,13 @@ std::string_view without_leading_zeros(std::string_view digits) {
   return first == std::string_view::npos ? std::string_view() : digits.substr(first);
 }
 
-class Parser {
+class VersionParser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  explicit VersionParser(std::string_view text) : text_(text) {}
 
   Result<std::string> number(std::string_view name) {
     const std::size_t start = at_;
-    while (at_ < text_.size() && is_digit(text_[at_])) ++at_;
+    while (at_ < text_.size() && is_ascii_digit(text_[at_])) ++at_;
     if (at_ == start) {
       return fail(unexpected(text_, at_, "where the " + std::string(name) + " version begins"));
     }
@@ -166,7 +166,7 @@ Result<SemVer> SemVer::parse(std::string_view text) {
   if (text.empty()) {
     return fail("empty text is not a version");
   }
-  Parser parser(text);
+  VersionParser parser(text);
   SemVer version;
   version.major_ = LK_TRY(parser.number("major"));
   LK_TRY(parser.expect('.', "after the major version"));

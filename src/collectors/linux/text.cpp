@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace larkspire::collectors::linux {
@@ -67,8 +68,6 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
   return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Checks the decimal syntax of an unsigned number and, for a value from_chars reports out of
 // range, tells overflow from underflow by the position of the first significant digit.
 struct DecimalShape {
@@ -82,7 +81,7 @@ DecimalShape decimal_shape(std::string_view text) {
   bool seen_significant = false;
   std::size_t digits = 0;
   std::int64_t integer_digits_after_significant = 0;
-  while (pos < text.size() && is_digit(text[pos])) {
+  while (pos < text.size() && base::is_ascii_digit(text[pos])) {
     if (text[pos] != '0') seen_significant = true;
     if (seen_significant) ++integer_digits_after_significant;
     ++digits;
@@ -92,7 +91,7 @@ DecimalShape decimal_shape(std::string_view text) {
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
     std::int64_t place = -1;
-    while (pos < text.size() && is_digit(text[pos])) {
+    while (pos < text.size() && base::is_ascii_digit(text[pos])) {
       if (!seen_significant && text[pos] != '0') {
         seen_significant = true;
         first_significant = place;
@@ -113,7 +112,7 @@ DecimalShape decimal_shape(std::string_view text) {
     }
     if (pos == text.size()) return {};
     for (; pos < text.size(); ++pos) {
-      if (!is_digit(text[pos])) return {};
+      if (!base::is_ascii_digit(text[pos])) return {};
       // Past this the sign alone decides; keep the sum from overflowing.
       if (exponent < 100000) exponent = exponent * 10 + (text[pos] - '0');
     }
