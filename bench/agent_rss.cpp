@@ -36,6 +36,7 @@
 #include "collectors/module_keys.h"
 #include "support/agent_process.h"
 #include "support/backend_replies.h"
+#include "support/build_paths.h"
 #include "support/files.h"
 #include "support/private_mounts.h"
 #include "support/temp_dir.h"
@@ -47,7 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 using larkspire::support::AgentProcess;
 
-std::string agent_binary = LARKSPIRE_AGENT_BINARY;
+std::string agent_binary = larkspire::support::agent_binary();
 
 struct Mapping {
   std::uint64_t rss_kib = 0;
@@ -134,8 +135,8 @@ void print(const char* title, const Memory& m) {
 }
 
 struct CpuTicks {
-  std::uint64_t own = 0;        // utime + stime
-  std::uint64_t children = 0;   // cutime + cstime: children reaped so far
+  std::uint64_t own = 0;       // utime + stime
+  std::uint64_t children = 0;  // cutime + cstime: children reaped so far
 };
 
 // CPU time of the process so far, in clock ticks.
@@ -166,8 +167,8 @@ std::uint64_t storage_write_bytes(pid_t pid) {
 // milliseconds sees each one.
 void note_apt_get_children(pid_t pid, std::set<std::string>& seen) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  std::istringstream children(larkspire::support::read_file(proc + "/task/" +
-                                                            std::to_string(pid) + "/children"));
+  std::istringstream children(
+      larkspire::support::read_file(proc + "/task/" + std::to_string(pid) + "/children"));
   for (std::string child; children >> child;) {
     if (larkspire::support::read_file("/proc/" + child + "/comm") == "apt-get\n") {
       seen.insert(child);
@@ -311,8 +312,7 @@ int service(std::size_t cycles, bool tls, bool with_updates,
   const double cpu_ms_per_cycle = ticks_to_ms(last_ticks.own - first_ticks->own) / later_cycles;
   const double all_ms = ticks_to_ms(last_ticks.own + last_ticks.children);
   const double later_all_ms_per_cycle =
-      ticks_to_ms(last_ticks.own + last_ticks.children - first_ticks->own -
-                  first_ticks->children) /
+      ticks_to_ms(last_ticks.own + last_ticks.children - first_ticks->own - first_ticks->children) /
       later_cycles;
   const double write_bytes_per_cycle =
       static_cast<double>(last_write_bytes - first_write_bytes) / later_cycles;

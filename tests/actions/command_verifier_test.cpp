@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/base64url.h"
+#include "support/build_paths.h"
 #include "support/remote_action_script.h"
 #include "support/result_matchers.h"
 
@@ -29,8 +30,7 @@ base::Timestamp at(const char* text) { return base::parse_rfc3339(text).value();
 const base::Timestamp kNow = at("2026-12-15T12:00:00.123456789Z");
 
 std::string b64(std::string_view text) {
-  return base::base64url_encode(
-      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return base::base64url_encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
@@ -76,8 +76,8 @@ TEST_F(CommandVerifierTest, ValidCommandIsReturnedAsSigned) {
   CommandDraft draft = valid_draft();
   draft.action_type = "process.terminate";
   draft.parameters = R"({"pid":1234,"signal":"KILL"})";
-  auto command = verifier_.verify(envelope_of(draft, signer_), base::Uuid::parse(kDevice).value(),
-                                  kNow);
+  auto command =
+      verifier_.verify(envelope_of(draft, signer_), base::Uuid::parse(kDevice).value(), kNow);
   ASSERT_THAT(command, IsOk());
   EXPECT_EQ(command->protocol_version, 1);
   EXPECT_EQ(command->action_id.to_string(), draft.action_id);
@@ -138,9 +138,9 @@ TEST_F(CommandVerifierTest, ChecksFailInTheirOrderWithTheirMessages) {
        "signed remote-action payload is invalid"},
       {"trailing text", raw(b64(good_payload + " x"), signer_.sign_text(good_payload + " x")),
        kDevice, "signed remote-action payload is invalid"},
-      {"surrounding whitespace", raw(b64(" " + good_payload + "\n"),
-                                     signer_.sign_text(" " + good_payload + "\n")),
-       kDevice, std::nullopt},
+      {"surrounding whitespace",
+       raw(b64(" " + good_payload + "\n"), signer_.sign_text(" " + good_payload + "\n")), kDevice,
+       std::nullopt},
       {"protocol 256", with([](CommandDraft& s) { s.protocol_version = "256"; }), kDevice,
        "signed remote-action payload is invalid"},
       {"protocol 1.5", with([](CommandDraft& s) { s.protocol_version = "1.5"; }), kDevice,
@@ -152,8 +152,7 @@ TEST_F(CommandVerifierTest, ChecksFailInTheirOrderWithTheirMessages) {
        "signed remote-action payload is invalid"},
       {"protocol 2", with([](CommandDraft& s) { s.protocol_version = "2"; }), kDevice,
        "unsupported remote-action protocol"},
-      {"protocol 2 for another device, expired",
-       with([](CommandDraft& s) {
+      {"protocol 2 for another device, expired", with([](CommandDraft& s) {
          s.protocol_version = "2";
          s.device_id = kOtherDevice;
          s.expires_at = kNow - 1s;
@@ -177,20 +176,17 @@ TEST_F(CommandVerifierTest, ChecksFailInTheirOrderWithTheirMessages) {
        "remote action targets a different device"},
       {"another device, also expired", with([](CommandDraft& s) { s.expires_at = kNow - 1h; }),
        kOtherDevice, "remote action targets a different device"},
-      {"expired, also far in the future and too long",
-       with([](CommandDraft& s) {
+      {"expired, also far in the future and too long", with([](CommandDraft& s) {
          s.issued_at = kNow + 2h;
          s.expires_at = kNow;
        }),
        kDevice, "remote action has expired"},
-      {"issued far ahead, window also too long",
-       with([](CommandDraft& s) {
+      {"issued far ahead, window also too long", with([](CommandDraft& s) {
          s.issued_at = kNow + 2min;
          s.expires_at = kNow + 5h;
        }),
        kDevice, "remote action was issued too far in the future"},
-      {"issued two days ago, expiring in a minute",
-       with([](CommandDraft& s) {
+      {"issued two days ago, expiring in a minute", with([](CommandDraft& s) {
          s.issued_at = kNow - 48h;
          s.expires_at = kNow + 1min;
        }),
@@ -218,8 +214,7 @@ TEST_F(CommandVerifierTest, TimeBoundariesHoldToTheNanosecond) {
       {"issued 60 s and 1 ns ahead", 60s + 1ns, 60s + 10min,
        "remote action was issued too far in the future"},
       {"window exactly 3600 s", -30min, 30min, std::nullopt},
-      {"window 3600 s and 1 ns", -30min - 1ns, 30min,
-       "remote-action validity window is invalid"},
+      {"window 3600 s and 1 ns", -30min - 1ns, 30min, "remote-action validity window is invalid"},
       {"window 1 ns", 30s - 1ns, 30s, std::nullopt},
       {"window zero", 30s, 30s, "remote-action validity window is invalid"},
       {"window negative", 50s, 30s, "remote-action validity window is invalid"},
@@ -243,9 +238,9 @@ TEST_F(CommandVerifierTest, ExtremeTimesAreRefusedWithoutOverflow) {
   // A clock so late that now + 60 s is not representable.
   draft.issued_at = base::Timestamp::max() - 5min;
   draft.expires_at = base::Timestamp::max();
-  const auto late = verifier_.verify(envelope_of(draft, signer_),
-                                     base::Uuid::parse(kDevice).value(),
-                                     base::Timestamp::max() - 30s);
+  const auto late =
+      verifier_.verify(envelope_of(draft, signer_), base::Uuid::parse(kDevice).value(),
+                       base::Timestamp::max() - 30s);
   EXPECT_THAT(late, FailsWith("remote action was issued too far in the future"));
 }
 
@@ -316,7 +311,7 @@ std::string verdict(const std::vector<std::uint8_t>& public_key, const std::stri
 // valid row gets past the signature to the payload, which is not a command; an invalid one
 // stops at the signature; every row whose signature is not 64 bytes stops at its length.
 TEST(CommandVerifierVectorsTest, WycheproofRowsReachTheVerifierAsTheirVerdictsSay) {
-  std::ifstream in(LARKSPIRE_TESTDATA_DIR "/ed25519/wycheproof/ed25519_test.json");
+  std::ifstream in(support::test_data_dir() + "/ed25519/wycheproof/ed25519_test.json");
   ASSERT_TRUE(in);
   const auto document = nlohmann::json::parse(in);
   bool valid_seen = false;

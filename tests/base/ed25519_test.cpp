@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
+
 namespace larkspire::base::ed25519 {
 namespace {
 
@@ -28,7 +30,7 @@ std::array<std::uint8_t, N> array_from_hex(const std::string& hex) {
 }
 
 nlohmann::json rfc8032_vectors() {
-  std::ifstream in(LARKSPIRE_TESTDATA_DIR "/ed25519/rfc8032/rfc8032-7.1-ed25519.json");
+  std::ifstream in(support::test_data_dir() + "/ed25519/rfc8032/rfc8032-7.1-ed25519.json");
   EXPECT_TRUE(in) << "missing RFC 8032 vectors";
   return nlohmann::json::parse(in)["vectors"];
 }
@@ -85,7 +87,7 @@ TEST(Ed25519Test, VerifyRefusesNonCanonicalScalarAndSmallOrderKey) {
 }
 
 nlohmann::json vectors_file(const char* relative) {
-  std::ifstream in(std::string(LARKSPIRE_TESTDATA_DIR "/ed25519/") + relative);
+  std::ifstream in(support::test_data_dir() + "/ed25519/" + relative);
   EXPECT_TRUE(in) << "missing " << relative;
   return nlohmann::json::parse(in);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/result_matchers.h"
 
 namespace larkspire::base {
@@ -22,7 +23,7 @@ SemVer version(std::string_view text) {
 
 // One block list ("  name: |" followed by lines indented four spaces) of the public table.
 std::vector<std::string> table_list(const std::string& name) {
-  std::ifstream in(LARKSPIRE_TESTDATA_DIR "/semver/tests.yaml");
+  std::ifstream in(support::test_data_dir() + "/semver/tests.yaml");
   EXPECT_TRUE(in) << "missing semver/tests.yaml";
   std::vector<std::string> out;
   bool inside = false;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/build_paths.h"
 #include "support/result_matchers.h"
 
 namespace larkspire::base {
@@ -77,7 +78,7 @@ void check_case(const json& c) {
 }
 
 void run_conformance(bool with_base) {
-  std::ifstream in(LARKSPIRE_TESTDATA_DIR "/url/urltestdata.json");
+  std::ifstream in(support::test_data_dir() + "/url/urltestdata.json");
   ASSERT_TRUE(in.good()) << "conformance data missing";
   const json cases = json::parse(in, nullptr, /*allow_exceptions=*/false);
   ASSERT_TRUE(cases.is_array());

@@ -13,6 +13,7 @@
 
 #include "collectors/system/host_identity.h"
 #include "support/agent_process.h"
+#include "support/build_paths.h"
 
 namespace larkspire::test {
 namespace {
@@ -41,9 +42,8 @@ std::map<std::string, long> child_groups(pid_t parent) {
 }
 
 TEST(DemoE2eTest, RunsTheWholeScenarioAndSummarisesIt) {
-  support::AgentProcess demo("/bin/bash",
-                             {std::string(LARKSPIRE_SOURCE_DIR) + "/scripts/demo", "--no-build"},
-                             {{"LARKSPIRE_DEMO_BUILD_DIR", LARKSPIRE_BUILD_DIR}});
+  support::AgentProcess demo("/bin/bash", {support::source_dir() + "/scripts/demo", "--no-build"},
+                             {{"LARKSPIRE_DEMO_BUILD_DIR", support::build_dir()}});
   const support::AgentExit exit = demo.wait(180s);
   ASSERT_EQ(exit.signal, 0) << exit.out << exit.err;
   ASSERT_EQ(exit.status, 0) << exit.out << exit.err;
@@ -74,9 +74,8 @@ TEST(DemoE2eTest, CtrlCOnTheTerminalStopsEverythingInOrder) {
   // A session of its own stands in for the terminal's process group.
   support::AgentProcess demo(
       "/usr/bin/setsid",
-      {"/bin/bash", std::string(LARKSPIRE_SOURCE_DIR) + "/scripts/demo", "--keep-running",
-       "--no-build"},
-      {{"LARKSPIRE_DEMO_BUILD_DIR", LARKSPIRE_BUILD_DIR}});
+      {"/bin/bash", support::source_dir() + "/scripts/demo", "--keep-running", "--no-build"},
+      {{"LARKSPIRE_DEMO_BUILD_DIR", support::build_dir()}});
   ASSERT_TRUE(demo.wait_for_output("press Ctrl-C to stop", 180s)) << demo.output_so_far();
   // Only the script is in the group that Ctrl-C reaches; the agent and the backend are not.
   const std::map<std::string, long> groups = child_groups(demo.pid());

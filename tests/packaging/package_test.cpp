@@ -1,7 +1,6 @@
 // The installed layout and the Debian package: what `cmake --install` and cpack produce from
 // this build, checked with dpkg-deb and systemd-analyze.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <array>
@@ -18,6 +17,7 @@
 
 #include "collectors/system/host_identity.h"
 #include "support/agent_process.h"
+#include "support/build_paths.h"
 #include "support/files.h"
 #include "support/find_program.h"
 #include "support/temp_dir.h"
@@ -119,8 +119,8 @@ void expect_unit_settings(const std::string& unit, const std::string& bindir,
 TEST(PackageTest, InstallPlacesTheAgentAHardenedUnitAndTheEnvironmentFile) {
   support::TempDir dir;
   const fs::path prefix = dir.path() / "prefix";
-  const ToolRun install = run(LARKSPIRE_CMAKE_COMMAND,
-                          {"--install", LARKSPIRE_BUILD_DIR, "--prefix", prefix.string()});
+  const ToolRun install = run(support::cmake_command(),
+                              {"--install", support::build_dir(), "--prefix", prefix.string()});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
 
   const fs::path agent = prefix / "bin/larkspire-agent";
@@ -145,8 +145,8 @@ TEST(PackageTest, InstallPlacesTheAgentAHardenedUnitAndTheEnvironmentFile) {
 
   // An operator's edited environment file survives a reinstall.
   support::write_file(env, "LARKSPIRE_REGISTRATION_CODE=kept\n");
-  ASSERT_EQ(run(LARKSPIRE_CMAKE_COMMAND, {"--install", LARKSPIRE_BUILD_DIR, "--prefix",
-                                          prefix.string()})
+  ASSERT_EQ(run(support::cmake_command(),
+                {"--install", support::build_dir(), "--prefix", prefix.string()})
                 .status,
             0);
   EXPECT_EQ(support::read_file(env), "LARKSPIRE_REGISTRATION_CODE=kept\n");
@@ -172,9 +172,9 @@ TEST(PackageTest, InstallPlacesTheAgentAHardenedUnitAndTheEnvironmentFile) {
 
 TEST(PackageTest, DebianPackageHoldsTheAgentItsEnabledUnitAndNothingElse) {
   support::TempDir dir;
-  const ToolRun pack = run(LARKSPIRE_CPACK_COMMAND,
-                       {"--config", std::string(LARKSPIRE_BUILD_DIR) + "/CPackConfig.cmake", "-B",
-                        dir.path().string()});
+  const ToolRun pack =
+      run(support::cpack_command(),
+          {"--config", support::build_dir() + "/CPackConfig.cmake", "-B", dir.path().string()});
   ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
   const TargetNames target = target_names();
   const fs::path deb =

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/build_paths.h"
+
 namespace larkspire::support {
 
 std::vector<std::string> AgentExit::lines() const {
@@ -24,7 +26,7 @@ std::vector<std::string> AgentExit::lines() const {
 }
 
 AgentProcess::AgentProcess(std::map<std::string, std::string> env)
-    : AgentProcess(LARKSPIRE_AGENT_BINARY, {}, std::move(env)) {}
+    : AgentProcess(agent_binary(), {}, std::move(env)) {}
 
 AgentProcess::AgentProcess(std::string binary, std::vector<std::string> args,
                            std::map<std::string, std::string> env) {

@@ -3,6 +3,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "support/build_paths.h"
+
 namespace larkspire::support {
 namespace {
 
@@ -17,7 +19,7 @@ std::vector<std::string> serve_command(const std::filesystem::path& database,
 
 DevBackendProcess::DevBackendProcess(const std::filesystem::path& database,
                                      std::vector<std::string> serve_args)
-    : process_(LARKSPIRE_DEV_BACKEND_BINARY, serve_command(database, std::move(serve_args)), {}) {
+    : process_(dev_backend_binary(), serve_command(database, std::move(serve_args)), {}) {
   if (!process_.wait_for_output("/api/v1\n", std::chrono::seconds(10))) {
     const AgentExit exit = process_.wait(std::chrono::seconds(5));
     throw std::runtime_error("the development backend did not start: " + exit.out + exit.err);
@@ -45,7 +47,7 @@ const std::string& DevBackendProcess::output() {
 }
 
 DevBackendRun run_dev_backend(std::vector<std::string> args, std::chrono::milliseconds deadline) {
-  AgentProcess process(LARKSPIRE_DEV_BACKEND_BINARY, std::move(args), {});
+  AgentProcess process(dev_backend_binary(), std::move(args), {});
   const AgentExit exit = process.wait(deadline);
   return {exit.signal == 0 ? exit.status : -1, exit.out, exit.err};
 }

@@ -11,6 +11,7 @@
 
 #include "collectors/system/process_snapshot.h"
 #include "collectors/system/system_sections.h"
+#include "support/build_paths.h"
 #include "support/proc_tree_builder.h"
 #include "sys/page_size.h"
 
@@ -29,7 +30,7 @@ using Labels = std::map<std::string, std::string>;
 class FixtureHost {
  public:
   explicit FixtureHost(const char* scenario) {
-    fs::copy(fs::path(LARKSPIRE_SOURCE_DIR) / "tests/fixtures/proc_sys" / scenario, dir_.path(),
+    fs::copy(fs::path(support::source_dir()) / "tests/fixtures/proc_sys" / scenario, dir_.path(),
              fs::copy_options::recursive);
   }
   [[nodiscard]] std::string root() const { return dir_.string(); }
@@ -216,7 +217,7 @@ TEST(SystemCollectorTest, SectionsRunOnlyForTheirExactKeys) {
 TEST(SystemCollectorTest, ProcessSnapshotKeepsTheBusiest200) {
   TempDir root;
   larkspire::support::write_file(root.path() / "proc/stat",
-                                      larkspire::support::proc_stat_text(2, 1000, 1000));
+                                 larkspire::support::proc_stat_text(2, 1000, 1000));
   std::vector<FakeProcess> processes;
   for (std::uint32_t i = 0; i < 250; ++i) {
     FakeProcess p;
@@ -233,7 +234,7 @@ TEST(SystemCollectorTest, ProcessSnapshotKeepsTheBusiest200) {
   SystemCollector collector(root.string());
 
   larkspire::support::write_file(root.path() / "proc/stat",
-                                      larkspire::support::proc_stat_text(2, 1050, 1050));
+                                 larkspire::support::proc_stat_text(2, 1050, 1050));
   for (FakeProcess& p : processes) {
     p.utime += p.pid - 100;  // pid 100 + i used i ticks
   }
@@ -244,8 +245,7 @@ TEST(SystemCollectorTest, ProcessSnapshotKeepsTheBusiest200) {
   processes[0] = {.pid = 100, .name = "reused", .utime = 0, .start_time = 9999};  // pid reused
   for (const FakeProcess& p : processes) larkspire::support::write_process(root.path(), p);
   larkspire::support::remove_process(root.path(), 101);
-  larkspire::support::write_process(root.path(),
-                                         {.pid = 7000, .name = "newcomer", .utime = 500});
+  larkspire::support::write_process(root.path(), {.pid = 7000, .name = "newcomer", .utime = 500});
 
   const auto out = collector.collect({"system.processes"});
   ASSERT_TRUE(out);
