@@ -6,7 +6,10 @@
 //                                    its apt-get run from this host's PATH costs seconds), against
 //                                    the test backend on loopback; also prints the CPU of the agent
 //                                    with its reaped children, how often apt-get ran (children seen
-//                                    under /proc) and the bytes the agent wrote to storage
+//                                    under /proc), the bytes the agent wrote to storage and how
+//                                    often it replaced identity.json; --receipts N starts it with
+//                                    N receipts of "diagnostics.collect" results in its state, as a
+//                                    device has after weeks of remote actions (512 fill the list)
 //   agent_rss hostile                one service cycle in which the configuration, the
 //                                    remote-action poll and the update manifest are each a reply
 //                                    just under the reply cap, packed with as many JSON values as
@@ -17,9 +20,11 @@
 // --env NAME=VALUE adds a variable to the agent's otherwise clean environment, for measuring
 // settings a service unit could make; --agent PATH measures another build of the agent.
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,8 +37,10 @@
 #include <thread>
 #include <vector>
 
+#include "actions/diagnostics_collect.h"
 #include "api/http_client.h"
 #include "collectors/module_keys.h"
+#include "identity/state_store.h"
 #include "support/agent_process.h"
 #include "support/backend_replies.h"
 #include "support/build_paths.h"
@@ -42,6 +49,7 @@
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
 #include "support/test_certificates.h"
+#include "sys/os_random.h"
 
 namespace {
 
@@ -230,15 +238,77 @@ int diagnostics(const std::map<std::string, std::string>& extra_env) {
   return 0;
 }
 
+// A fresh identity in `state_dir` holding `receipts` receipts of succeeded "diagnostics.collect"
+// actions, each with this host's diagnostics as its result.
+bool seed_receipts(const fs::path& state_dir, std::size_t receipts) {
+  const larkspire::identity::StateStore store(state_dir);
+  auto state = store.load_or_create();
+  if (!state) return false;
+  const nlohmann::json result = larkspire::actions::collect_diagnostics("/");
+  for (std::size_t i = 0; i < receipts; ++i) {
+    state->action_receipts.push_back(
+        {.action_id = larkspire::sys::new_uuid_v4(),
+         .result = {.nonce = larkspire::sys::new_uuid_v4(),
+                    .status = larkspire::model::AgentActionResultStatus::kSucceeded,
+                    .result = result,
+                    .error_code = std::nullopt,
+                    .error_message = std::nullopt}});
+  }
+  return static_cast<bool>(store.save(*state));
+}
+
+// Counts replacements of identity.json (a rename onto the name) in a directory. The queue merges
+// an event into an identical one before it, so the temporary's close is watched too: it comes
+// between two renames and keeps each of them apart.
+class IdentityWrites {
+ public:
+  explicit IdentityWrites(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_Q_OVERFLOW);
+  }
+  ~IdentityWrites() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  IdentityWrites(const IdentityWrites&) = delete;
+  IdentityWrites& operator=(const IdentityWrites&) = delete;
+
+  // Writes seen since the last call.
+  std::size_t drain() {
+    std::size_t writes = 0;
+    alignas(inotify_event) std::array<char, 16 * 1024> buffer{};
+    for (ssize_t n; fd_ >= 0 && (n = ::read(fd_, buffer.data(), buffer.size())) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+        if ((event->mask & IN_Q_OVERFLOW) != 0) std::fprintf(stderr, "inotify: events lost\n");
+        if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 &&
+            std::string(event->name) == "identity.json") {
+          ++writes;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return writes;
+  }
+
+ private:
+  int fd_;
+};
+
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
 }
 
-int service(std::size_t cycles, bool tls, bool with_updates,
+int service(std::size_t cycles, bool tls, bool with_updates, std::size_t receipts,
             const std::map<std::string, std::string>& extra_env) {
   larkspire::support::TempDir dir;
+  const fs::path state_dir = dir.path() / "state";
+  if (receipts > 0 && !seed_receipts(state_dir, receipts)) {
+    std::fprintf(stderr, "could not write a state with %zu receipts\n", receipts);
+    return 1;
+  }
+  fs::create_directories(state_dir);
+  IdentityWrites identity_writes(state_dir);
   std::unique_ptr<larkspire::support::PrivateMounts> mounts;
   std::unique_ptr<larkspire::support::TestCertificates> authority;
   std::unique_ptr<larkspire::support::TestBackend> backend;
@@ -281,7 +351,7 @@ int service(std::size_t cycles, bool tls, bool with_updates,
           "\"actions\":[]}}"));
 
   std::map<std::string, std::string> env = extra_env;
-  env.insert({{"LARKSPIRE_STATE_DIR", (dir.path() / "state").string()},
+  env.insert({{"LARKSPIRE_STATE_DIR", state_dir.string()},
               {"LARKSPIRE_BACKEND_URL", backend->base_url()},
               {"LARKSPIRE_REGISTRATION_CODE", "bench"},
               {"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "0"}});
@@ -298,6 +368,7 @@ int service(std::size_t cycles, bool tls, bool with_updates,
       first_ticks = cpu_ticks(agent.pid());
       first_write_bytes = storage_write_bytes(agent.pid());
       apt_get_runs_in_first = apt_get_runs.size();
+      identity_writes.drain();
     }
     if (std::chrono::steady_clock::now() > deadline ||
         !fs::exists("/proc/" + std::to_string(agent.pid()) + "/status")) {
@@ -308,6 +379,7 @@ int service(std::size_t cycles, bool tls, bool with_updates,
   }
   const CpuTicks last_ticks = cpu_ticks(agent.pid());
   const std::uint64_t last_write_bytes = storage_write_bytes(agent.pid());
+  const std::size_t later_identity_writes = identity_writes.drain();
   const double later_cycles = static_cast<double>(cycles - 1);
   const double cpu_ms_per_cycle = ticks_to_ms(last_ticks.own - first_ticks->own) / later_cycles;
   const double all_ms = ticks_to_ms(last_ticks.own + last_ticks.children);
@@ -344,10 +416,12 @@ int service(std::size_t cycles, bool tls, bool with_updates,
   std::printf(
       "%s: with reaped children: CPU %.1f ms in total, %.2f ms per cycle; over the last %zu "
       "cycles %.2f ms per cycle; apt-get ran %zu times (%zu after the first cycle); "
-      "write_bytes %.0f per cycle over the last %zu cycles\n",
+      "write_bytes %.0f per cycle over the last %zu cycles; identity.json written %.1f times "
+      "per 100 cycles over them; %zu receipts\n",
       title.c_str(), all_ms, all_ms / static_cast<double>(cycles), cycles - 1,
       later_all_ms_per_cycle, apt_get_runs.size(), apt_get_runs.size() - apt_get_runs_in_first,
-      write_bytes_per_cycle, cycles - 1);
+      write_bytes_per_cycle, cycles - 1,
+      100.0 * static_cast<double>(later_identity_writes) / later_cycles, receipts);
   print((title + ", resting in the pause before the next cycle").c_str(), resting);
   return 0;
 }
@@ -421,20 +495,23 @@ int main(int argc, char** argv) {
   if (args.empty() || (args[0] != "diagnostics" && args[0] != "service" && args[0] != "hostile")) {
     std::fprintf(stderr,
                  "usage: agent_rss diagnostics [--agent PATH] [--env NAME=VALUE]...\n"
-                 "       agent_rss service [CYCLES] [--tls] [--updates] [--agent PATH] "
-                 "[--env NAME=VALUE]...\n"
+                 "       agent_rss service [CYCLES] [--tls] [--updates] [--receipts N] "
+                 "[--agent PATH] [--env NAME=VALUE]...\n"
                  "       agent_rss hostile [--agent PATH] [--env NAME=VALUE]...\n");
     return 2;
   }
   std::size_t cycles = 100;
   bool tls = false;
   bool with_updates = false;
+  std::size_t receipts = 0;
   std::map<std::string, std::string> env;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--tls") {
       tls = true;
     } else if (args[i] == "--updates") {
       with_updates = true;
+    } else if (args[i] == "--receipts" && i + 1 < args.size()) {
+      receipts = std::stoul(args[++i]);
     } else if (args[i] == "--agent" && i + 1 < args.size()) {
       agent_binary = args[++i];
     } else if (args[i] == "--env" && i + 1 < args.size()) {
@@ -447,5 +524,5 @@ int main(int argc, char** argv) {
     }
   }
   if (args[0] == "hostile") return hostile(env);
-  return args[0] == "diagnostics" ? diagnostics(env) : service(cycles, tls, with_updates, env);
+  return args[0] == "diagnostics" ? diagnostics(env) : service(cycles, tls, with_updates, receipts, env);
 }

@@ -17,6 +17,7 @@
 #include "buffer/local_buffer.h"
 #include "collectors/collector_registry.h"
 #include "config/agent_config.h"
+#include "identity/sequence_numbers.h"
 #include "identity/state_store.h"
 #include "log/log.h"
 #include "sys/child_environment.h"
@@ -34,6 +35,7 @@ struct Agent {
   const config::AgentConfig& config;
   const identity::StateStore& store;
   identity::AgentState& state;
+  identity::SequenceNumbers& sequence;
   api::ApiClient& api;
   collectors::CollectorRegistry& registry;
   const buffer::LocalBuffer& buffer;
@@ -119,17 +121,11 @@ base::Result<CycleEnd> run_cycle(Agent& agent, std::uint64_t cycle, CycleHealth&
 
   model::TelemetryBatch batch{
       .idempotency_key = sys::new_uuid_v4(),
-      .sequence_number = agent.state.next_sequence,
+      .sequence_number = LK_TRY(agent.sequence.take()),
       .collected_at = sys::now_utc(),
       .metrics = std::move(output.metrics),
       .snapshots = std::move(output.snapshots),
   };
-  if (agent.state.next_sequence < std::numeric_limits<std::uint64_t>::max()) {
-    ++agent.state.next_sequence;
-  }
-  // The sequence number is stored before the batch exists on disk, so a number is never
-  // handed out twice.
-  LK_TRY(agent.store.save(agent.state));
   LK_TRY(agent.buffer.enqueue(batch));
   if (auto flushed = flush_buffer(agent.api, agent.buffer, token); !flushed) {
     health.record(flushed.error());
@@ -159,7 +155,7 @@ base::Result<void> run_cycles(Agent& agent) {
     CycleHealth health;
     if (LK_TRY(run_cycle(agent, cycle, health)) == CycleEnd::kStop) {
       agent.notifier.status("restarting on request of a remote action");
-      return {};
+      return agent.sequence.settle();
     }
     const config::Seconds pause =
         retry_delay(health.ok(), consecutive_failures, agent.config.collection_interval);
@@ -170,7 +166,7 @@ base::Result<void> run_cycles(Agent& agent) {
     if (outcome == sys::WaitOutcome::kInterrupted) {
       agent.notifier.stopping();
       log::info(log::kAgent, "agent_shutdown_requested");
-      return {};
+      return agent.sequence.settle();
     }
   }
 }
@@ -195,7 +191,8 @@ base::Result<void> start_and_run(ServiceNotifier& notifier) {
   const buffer::LocalBuffer buffer =
       LK_TRY(buffer::LocalBuffer::create(config.state_dir, config.buffer_max_files));
   notifier.ready();
-  Agent agent{config, store, state, api, registry, buffer, notifier, std::nullopt};
+  identity::SequenceNumbers sequence(store, state);
+  Agent agent{config, store, state, sequence, api, registry, buffer, notifier, std::nullopt};
   return run_cycles(agent);
 }
 

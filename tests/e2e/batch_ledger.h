@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "buffer/batch_file_name.h"
@@ -59,8 +60,9 @@ class BatchLedger {
     }
   }
 
-  // Sequence numbers below next_sequence that no batch carries; only a fatal end between the
-  // state save and the buffer write (a kill, a buffer that refuses the write) leaves one.
+  // Sequence numbers below next_sequence that no batch carries. Numbers are reserved a block
+  // (128) ahead in identity.json and the exact next number is stored at an orderly end, so only
+  // a run that did not end in order (a kill, a fatal error) leaves some: the rest of its block.
   [[nodiscard]] std::set<std::uint64_t> skipped() const {
     std::set<std::uint64_t> out;
     for (std::uint64_t s = 0; s < next_sequence_; ++s) {
@@ -69,13 +71,26 @@ class BatchLedger {
     return out;
   }
 
-  // Success when every number is accounted for and `skipped()` is exactly `expected_skips`.
+  // The skipped numbers as runs of consecutive numbers: first and last of each.
+  [[nodiscard]] std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps() const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const std::uint64_t s : skipped()) {
+      if (!out.empty() && out.back().second + 1 == s) {
+        out.back().second = s;
+      } else {
+        out.emplace_back(s, s);
+      }
+    }
+    return out;
+  }
+
+  // Success when every number is accounted for and the skipped numbers form at most
+  // `max_gaps` runs (one per run that did not end in order), none longer than a block (128).
   // `cut_off_events` are uploads the backend accepted right before a kill: the agent removes
   // the file on the backend's acceptance and logs afterwards, so a kill in between leaves such
   // a batch delivered without its event. Only these may lack "telemetry_batch_accepted".
   [[nodiscard]] ::testing::AssertionResult holds(
-      const std::set<std::uint64_t>& expected_skips = {},
-      const std::set<std::uint64_t>& cut_off_events = {}) const {
+      std::size_t max_gaps = 0, const std::set<std::uint64_t>& cut_off_events = {}) const {
     std::vector<std::string> problems = problems_;
     for (const auto& [sequence, key] : owner_) {
       if (sequence >= next_sequence_) {
@@ -97,8 +112,16 @@ class BatchLedger {
                            " logged as accepted but never uploaded");
       }
     }
-    if (skipped() != expected_skips) {
-      problems.push_back("skipped " + text(skipped()) + ", expected " + text(expected_skips));
+    const auto runs = gaps();
+    if (runs.size() > max_gaps) {
+      problems.push_back("skipped " + text(skipped()) + " in " + std::to_string(runs.size()) +
+                         " runs, at most " + std::to_string(max_gaps) + " expected");
+    }
+    for (const auto& [first, last] : runs) {
+      if (last - first + 1 > 128) {
+        problems.push_back("skipped " + std::to_string(first) + " to " + std::to_string(last) +
+                           ": more than one block");
+      }
     }
     if (problems.empty()) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure() << summary();

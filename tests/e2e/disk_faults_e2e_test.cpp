@@ -40,37 +40,41 @@ void expect_fatal(const AgentExit& exit, const std::string& message, const std::
 }
 
 TEST(DiskFaultsE2eTest, AStoreThatTurnsReadOnlyMidRunEndsTheAgentAndLosesNothing) {
+  // The run's first batch reserves a block of sequence numbers in identity.json before the store
+  // turns read-only; later batches of the run take numbers from memory, so the buffer write or
+  // the orderly end's exact-number save is the first state write after it. Either way the rest
+  // of the block is skipped (one gap).
   const struct {
     const char* name;
     std::filesystem::path (*target)(const E2eFixture&);
     const char* fatal;
     const char* cause;
     const char* poll_error;  // the poll's own state save fails first, when it does
-    std::set<std::uint64_t> skipped;
+    bool stopped;            // the agent goes on until it is asked to stop
   } cases[] = {
-      // Each save first sets the directory to 0700, which a read-only file system refuses.
+      // Each state save first sets the directory to 0700, which a read-only file system refuses:
+      // the poll's save fails (a warning), then the batch's buffer write (fatal).
       {"state directory",
        [](const E2eFixture& fx) { return fx.state_dir(); },
+       "failed to write telemetry buffer",
        "Read-only file system (os error 30)",
-       "",
        "Read-only file system (os error 30)",
-       {}},
+       false},
       // A mount point cannot be renamed over: the write succeeds, the commit fails. The poll's
-      // save changes nothing (the key was trusted in the first run) and so writes nothing; the
-      // sequence number's save is the first to fail.
+      // save changes nothing (the key was trusted in the first run) and so writes nothing, and
+      // batches go on into the buffer; the exact-number save at the orderly end fails.
       {"identity.json",
        [](const E2eFixture& fx) { return fx.state_dir() / "identity.json"; },
        "failed to atomically store agent identity",
        "Device or resource busy (os error 16)",
        nullptr,
-       {}},
-      // The state save before buffering succeeds, so the batch's number is spent unused.
+       true},
       {"buffer directory",
        [](const E2eFixture& fx) { return fx.buffer_dir(); },
        "failed to write telemetry buffer",
        "Read-only file system (os error 30)",
        nullptr,
-       {2}},
+       false},
   };
   auto mounts = private_mounts();
   if (!mounts) GTEST_SKIP() << "no private mount namespace here";
@@ -90,6 +94,10 @@ TEST(DiskFaultsE2eTest, AStoreThatTurnsReadOnlyMidRunEndsTheAgentAndLosesNothing
       mounts->read_only(c.target(fx));
       fx.backend().set_default("POST", kTelemetry,
                                ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))));
+      if (c.stopped) {
+        ASSERT_TRUE(agent.wait_for_output("\"sequence\":2}", 30s)) << agent.output_so_far();
+        agent.send_signal(SIGINT);
+      }
       exit = agent.wait(30s);
     }
     mounts->unmount(c.target(fx));
@@ -110,7 +118,8 @@ TEST(DiskFaultsE2eTest, AStoreThatTurnsReadOnlyMidRunEndsTheAgentAndLosesNothing
     ASSERT_EQ(healed.status, 0) << healed.err;
     EXPECT_TRUE(events(healed.lines(), "backend_unavailable").empty()) << healed.out;
     const BatchLedger ledger(fx, log);
-    EXPECT_TRUE(ledger.holds(c.skipped));
+    EXPECT_TRUE(ledger.holds(1));
+    EXPECT_EQ(ledger.gaps().size(), 1U) << ledger.summary();
     EXPECT_TRUE(ledger.pending().empty()) << ledger.summary();
   }
 }
@@ -167,27 +176,30 @@ TEST(DiskFaultsE2eTest, AFullFileSystemStopsTheAgentBeforeAnythingIsLost) {
   ASSERT_EQ(free_blocks(fx.state_dir(), block), 1U);
 
   fx.backend().set_default("POST", kTelemetry, ScriptedResponse(503, ""));
-  ASSERT_EQ(run_one_cycle(fx, log).status, 0);  // batch 1 takes the last block
-  ASSERT_EQ(free_blocks(fx.state_dir(), block), 0U);
+  // The block reservation replaces identity.json, batch 1 takes the last block, and the exact
+  // next number cannot be stored at the orderly end. The poll's save changes nothing and
+  // writes nothing.
   const AgentExit full = run_one_cycle(fx, log);
-  // The poll's save changes nothing and writes nothing; the sequence number's save fails.
+  ASSERT_EQ(free_blocks(fx.state_dir(), block), 0U);
   expect_fatal(full, "failed to write temporary agent identity",
                "No space left on device (os error 28)");
+  EXPECT_EQ(events(full.lines(), "agent_shutdown_requested").size(), 1U) << full.out;
   EXPECT_TRUE(events(full.lines(), "remote_action_processing_failed").empty()) << full.out;
-  // Still full: every start ends the same way, and nothing changes on disk.
+  // Still full: every start ends at its first batch's reservation, and nothing changes on disk.
   const std::string identity = read_file(fx.state_dir() / "identity.json");
   expect_fatal(run_one_cycle(fx, log), "failed to write temporary agent identity",
                "No space left on device (os error 28)");
   EXPECT_EQ(read_file(fx.state_dir() / "identity.json"), identity);
-  EXPECT_TRUE(BatchLedger(fx, log).holds());
+  EXPECT_TRUE(BatchLedger(fx, log).holds(1));
 
   std::filesystem::remove(filler);
   fx.backend().set_default("POST", kTelemetry,
                            ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))));
   ASSERT_EQ(run_one_cycle(fx, log).status, 0);
   const BatchLedger ledger(fx, log);
-  EXPECT_TRUE(ledger.holds());
-  EXPECT_EQ(ledger.accepted(), (std::set<std::uint64_t>{0, 1, 2}));
+  EXPECT_TRUE(ledger.holds(1));
+  // The number after the skipped rest of the second run's block.
+  EXPECT_EQ(ledger.accepted(), (std::set<std::uint64_t>{0, 1, 129}));
   EXPECT_TRUE(ledger.pending().empty());
 }
 

@@ -58,9 +58,10 @@ class DirectoryWatch {
   int fd_;
 };
 
-// 100 cycles whose only change is the sequence number: one write per batch, and one for each
-// real change (fresh identity, registration, first trusted key, the module list that the
-// first configuration refresh brings). Polls and refreshes that change nothing write nothing.
+// 100 cycles whose only change is the sequence number: one write per 128 batches (the numbers
+// are reserved a block ahead), one at the orderly end (the exact next number), and one for each
+// real change (fresh identity, registration, first trusted key, the module list that the first
+// configuration refresh brings). Polls and refreshes that change nothing write nothing.
 TEST(IdentityWritesE2eTest, OnlyChangedStateIsWritten) {
   const std::string uptime = "[{\"key\":\"system.uptime\",\"is_enabled\":true}]";
   E2eFixture fx(uptime);
@@ -97,8 +98,9 @@ TEST(IdentityWritesE2eTest, OnlyChangedStateIsWritten) {
   EXPECT_EQ(state["enabled_modules"].size(), 2U);
   EXPECT_EQ(state["trusted_command_keys"].size(), 1U);
   const IdentityWrites writes = watch.drain();
-  EXPECT_EQ(writes.renames, batches + 4) << exit.out;
-  EXPECT_EQ(writes.temporaries, batches + 4) << exit.out;
+  const int reservations = (batches + 127) / 128;
+  EXPECT_EQ(writes.renames, 4 + reservations + 1) << exit.out;
+  EXPECT_EQ(writes.temporaries, 4 + reservations + 1) << exit.out;
 }
 
 }  // namespace

@@ -123,11 +123,10 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
   std::map<std::string, std::size_t> starts_when_stored;  // action -> acknowledgements then
   std::vector<std::string> log;
   std::size_t reruns = 0;
-  // What a kill may leave: the last number a killed run spent without a batch (a kill between
-  // the state save and the buffer write), and the last upload it made without its event (a kill
-  // between removing the acknowledged file and logging). Anything else is a loss or a reuse.
-  std::uint64_t spent_before = 0;
-  std::set<std::uint64_t> allowed_skips;
+  // What a kill may leave: the rest of the block of numbers the killed run reserved (one run of
+  // skipped numbers per kill), and the last upload it made without its event (a kill between
+  // removing the acknowledged file and logging). Anything else is a loss or a reuse.
+  std::size_t kills = 0;
   std::set<std::uint64_t> cut_off_events;
   std::set<std::uint64_t> skipped_before;
   for (int round = 0; round < 10; ++round) {
@@ -144,8 +143,6 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
         ScriptedResponse(200, support::action_accepted(added.action_id)).after(3ms));
     deliver_always(fx, drafts);
     const std::size_t uploads_before = fx.requests_to(kTelemetryPath).size();
-    const std::size_t polls_before =
-        fx.requests_to(std::string(support::kRemoteActionsPath)).size();
     bool killed = false;
     {
       AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "0"}}));
@@ -188,21 +185,12 @@ TEST(KillActionsE2eTest, RandomKillsDuringCyclesWithActionsInFlight) {
       cut_off_events.insert(last->sequence_number);
     }
     const BatchLedger ledger(fx, log);
-    // Each cycle polls, then spends a number: a kill before the last number's buffer write
-    // also came before the next cycle's poll, so polls and spent numbers are equal in number.
-    const std::size_t polls =
-        fx.requests_to(std::string(support::kRemoteActionsPath)).size() - polls_before;
-    const std::uint64_t spent = ledger.next_sequence() - spent_before;
-    if (killed && spent > 0 && polls == spent) allowed_skips.insert(ledger.next_sequence() - 1);
-    spent_before = ledger.next_sequence();
+    kills += killed ? 1 : 0;
     const std::set<std::uint64_t> skipped = ledger.skipped();
     EXPECT_TRUE(std::ranges::includes(skipped, skipped_before))
         << "a skipped number was given to a batch later";
     skipped_before = skipped;
-    std::set<std::uint64_t> expected_skips;
-    std::ranges::set_intersection(skipped, allowed_skips,
-                                  std::inserter(expected_skips, expected_skips.end()));
-    EXPECT_TRUE(ledger.holds(expected_skips, cut_off_events));
+    EXPECT_TRUE(ledger.holds(kills, cut_off_events));
   }
   for (const auto& draft : drafts) {
     const std::size_t starts = fx.requests_to(support::started_path(draft.action_id)).size();

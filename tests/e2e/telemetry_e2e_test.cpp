@@ -164,6 +164,44 @@ TEST(TelemetryE2eTest, ConfigurationRefreshChangesTheNextBatchAndItsFailureChang
   EXPECT_EQ(count_lines_with(lines, "backend_unavailable"), 0U);
 }
 
+// Sequence numbers are reserved in blocks of 128: an orderly end stores the exact next number,
+// a kill leaves the reserved bound, so the next run skips the rest of that block and no more.
+TEST(TelemetryE2eTest, SequenceGoesOnAfterAnOrderlyEndAndSkipsAtMostABlockAfterAKill) {
+  E2eFixture fx;
+  const auto run_until_batches = [&fx](std::size_t total, int signal) {
+    AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (fx.requests_to(kTelemetry).size() < total) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << agent.output_so_far();
+      std::this_thread::sleep_for(20ms);
+    }
+    if (signal == SIGINT) {
+      stop_in_pause(agent);
+    } else {
+      agent.send_signal(signal);
+    }
+    const AgentExit exit = agent.wait(10s);
+    if (signal == SIGINT) {
+      EXPECT_EQ(exit.status, 0) << exit.err;
+    }
+  };
+  run_until_batches(2, SIGINT);
+  run_until_batches(4, SIGINT);
+  std::vector<std::uint64_t> seq = sequences(fx.requests_to(kTelemetry));
+  for (std::size_t i = 0; i < seq.size(); ++i) EXPECT_EQ(seq[i], i) << "no gap after SIGINT";
+
+  run_until_batches(seq.size() + 2, SIGKILL);
+  seq = sequences(fx.requests_to(kTelemetry));
+  const std::uint64_t last_before_kill = seq.back();
+  run_until_batches(seq.size() + 1, SIGINT);
+  seq = sequences(fx.requests_to(kTelemetry));
+  const std::uint64_t first_after_kill = seq.back();
+  EXPECT_GT(first_after_kill, last_before_kill);
+  EXPECT_LE(first_after_kill - last_before_kill, 128U) << "at most one block is skipped";
+  const auto identity = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
+  EXPECT_EQ(identity["next_sequence"], first_after_kill + 1) << "the exact value at the end";
+}
+
 TEST(TelemetryE2eTest, StateSaveFailureBeforeBufferingIsFatalAndBuffersNothing) {
   E2eFixture fx;
   {
