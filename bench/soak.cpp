@@ -13,6 +13,7 @@
 // variable to the agent's environment, e.g. to run it under a memory profiler's preload library)
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -160,6 +161,11 @@ class SoakBackend {
                    "\",\"agent_token\":\"soak-token\",\"modules\":" + soak_modules() + "}}");
     }
     if (path == larkspire::support::kRemoteActionsPath) return poll(path);
+    if (path == std::string(kApi) + "/telemetry") {
+      if (const auto batch = larkspire::model::read_telemetry_batch(request.body)) {
+        highest_uploaded_ = std::max(highest_uploaded_, batch->sequence_number + 1);
+      }
+    }
     if (auto fault = maybe_fault(path)) return fault;
     if (path == std::string(kApi) + "/telemetry") return telemetry(request);
     if (path == std::string(kApi) + "/configuration") {
@@ -290,14 +296,23 @@ class SoakBackend {
     }
   }
 
-  // Cycles completed, as the agent counts them: each cycle hands out one sequence number and
-  // stores it before it buffers the batch, and the poll opens the next cycle. (Counting polls
-  // would not do: libcurl sends a request again at once when a reused connection closes
-  // before any reply.)
+  // Cycles completed, as the agent counts them: each cycle hands out one sequence number (from
+  // 0, in one run of the agent) and buffers its batch before it sends it, and the poll opens the
+  // next cycle. The last number is the highest of a batch file still in the buffer (pending or
+  // quarantined) or of an upload. (identity.json holds a bound reserved ahead of the numbers,
+  // and counting polls would not do: libcurl sends a request again at once when a reused
+  // connection closes before any reply.)
   std::uint64_t cycles_completed() const {
-    const auto identity = nlohmann::json::parse(
-        larkspire::support::read_file(state_dir_ / "identity.json"), nullptr, false);
-    return identity.is_object() ? identity.value("next_sequence", std::uint64_t{0}) : 0;
+    std::uint64_t completed = highest_uploaded_;
+    for (const fs::path& dir : {state_dir_ / "buffer", state_dir_ / "buffer" / "rejected"}) {
+      std::error_code ec;
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 20 || name.find_first_not_of("0123456789") < 20) continue;
+        completed = std::max<std::uint64_t>(completed, std::stoull(name.substr(0, 20)) + 1);
+      }
+    }
+    return completed;
   }
 
   std::optional<ScriptedResponse> poll(const std::string& path) {
@@ -364,6 +379,7 @@ class SoakBackend {
   bool faults_on_ = true;
   bool cycle_begun_ = false;
   std::uint64_t cycles_begun_ = 0;  // cycles completed when the latest cycle began
+  std::uint64_t highest_uploaded_ = 0;  // one above the highest sequence number uploaded
   std::vector<Sample> samples_;
   std::map<std::string, Action> actions_;
   std::set<std::string> keys_;
