@@ -34,7 +34,7 @@ TEST(CycleE2eTest, PeriodicStepsRunWhenDueAndInTheirOrder) {
               {"LARKSPIRE_UPDATE_MANIFEST_URL", fx.backend().origin() + kManifestPath},
               {"LARKSPIRE_UPDATE_PUBLIC_KEY", signer.public_key_text()}}));
   ASSERT_TRUE(agent.wait_for_output("\"sequence\":3}", 40s)) << agent.output_so_far();
-  ASSERT_TRUE(wait_until_listening_for_sigint(agent.pid(), 20s));
+  ASSERT_TRUE(wait_for_first_pause(agent.pid(), 20s));
   agent.send_signal(SIGINT);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0) << exit.err;

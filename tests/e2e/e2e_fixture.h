@@ -104,19 +104,24 @@ class E2eFixture {
   support::TestBackend backend_;
 };
 
-// True once the process has a SIGINT handler installed, i.e. it has reached its first pause.
-inline bool wait_until_listening_for_sigint(pid_t pid, std::chrono::milliseconds deadline) {
+// True once the agent rests in its first pause (its SIGINT handler is installed then); false
+// when it ended first or the deadline passed.
+inline bool wait_for_first_pause(pid_t pid, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (std::chrono::steady_clock::now() < end) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return false;
+    }
     if (support::listens_for_sigint(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
 }
 
 // Waits for the agent's first pause, then asks it to stop (SIGINT).
 inline void stop_in_pause(AgentProcess& agent) {
-  ASSERT_TRUE(wait_until_listening_for_sigint(agent.pid(), std::chrono::seconds(20)));
+  ASSERT_TRUE(wait_for_first_pause(agent.pid(), std::chrono::seconds(20)));
   agent.send_signal(SIGINT);
 }
 

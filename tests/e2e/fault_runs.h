@@ -6,30 +6,13 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
 
 namespace larkspire::test {
-
-// True once the agent rests in its first pause (its SIGINT handler is installed then); false
-// when it ended first or the deadline passed.
-inline bool wait_for_first_pause(pid_t pid, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return false;
-    }
-    if (support::listens_for_sigint(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 // Runs one cycle (or until the agent ends by itself) and appends its log lines to `log`.
 inline AgentExit run_one_cycle(const E2eFixture& fx, std::vector<std::string>& log,

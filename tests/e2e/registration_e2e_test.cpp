@@ -21,7 +21,7 @@ TEST(RegistrationE2eTest, FirstStartRegistersThenSigintEndsThePauseAndSecondStar
   {
     AgentProcess agent(fx.env());
     ASSERT_TRUE(agent.wait_for_output("telemetry_batch_accepted", 20s)) << agent.output_so_far();
-    ASSERT_TRUE(wait_until_listening_for_sigint(agent.pid(), 10s));
+    ASSERT_TRUE(wait_for_first_pause(agent.pid(), 10s));
     agent.send_signal(SIGINT);
     const AgentExit exit = agent.wait(10s);
     EXPECT_EQ(exit.status, 0) << exit.err;
@@ -104,7 +104,7 @@ TEST(RegistrationE2eTest, CycleWithoutTelemetrySendsAHeartbeatInstead) {
   E2eFixture fx("[]");
   AgentProcess agent(fx.env());
   ASSERT_TRUE(fx.backend().wait_for_requests(2, 20s));
-  ASSERT_TRUE(wait_until_listening_for_sigint(agent.pid(), 10s));
+  ASSERT_TRUE(wait_for_first_pause(agent.pid(), 10s));
   agent.send_signal(SIGINT);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -73,8 +74,11 @@ AgentProcess::AgentProcess(std::string binary, std::vector<std::string> args,
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
   if (rc != 0) {
+    ::close(out_fd_);
+    ::close(err_fd_);
     throw std::runtime_error("posix_spawn failed");
   }
+  reader_ = std::thread([this] { read_streams(); });
 }
 
 AgentProcess::~AgentProcess() {
@@ -83,40 +87,71 @@ AgentProcess::~AgentProcess() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
+  stop_ = true;
+  reader_.join();
+  ::close(out_fd_);
+  ::close(err_fd_);
 }
 
-void AgentProcess::pump(int timeout_ms) {
+void AgentProcess::read_streams() {
   pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-  const int n = ::poll(fds, 2, timeout_ms);
-  if (n <= 0) return;
   char buf[65536];
-  for (int i = 0; i < 2; ++i) {
-    if ((fds[i].revents & (POLLIN | POLLHUP)) != 0) {
+  // The poll wakes now and then to see whether the owner is going away.
+  while (!stop_ && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+    if (::poll(fds, 2, 50) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(got));
+      if (got < 0 && errno == EINTR) continue;
+      const std::lock_guard lock(mutex_);
+      if (got > 0) {
+        (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(got));
+      } else {
+        fds[i].fd = -1;  // poll ignores it from now on
+      }
+      changed_.notify_all();
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+bool AgentProcess::reaped() {
+  int status = 0;
+  if (!raw_status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) raw_status_ = status;
+  return raw_status_.has_value();
+}
+
+void AgentProcess::settle(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    const std::size_t seen = out_.size() + err_.size();
+    if (closed_ || !changed_.wait_for(lock, std::chrono::milliseconds(100), [&] {
+          return closed_ || out_.size() + err_.size() != seen;
+        })) {
+      return;
     }
   }
 }
 
 bool AgentProcess::wait_for_output(const std::string& needle, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (out_.find(needle) != std::string::npos) return true;
-    int status = 0;
-    if (!raw_status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) raw_status_ = status;
-    pump(20);
-    if (raw_status_ && out_.find(needle) == std::string::npos) {
-      pump(0);
+  std::unique_lock lock(mutex_);
+  while (out_.find(needle) == std::string::npos) {
+    if (reaped()) {
+      settle(lock);
       return out_.find(needle) != std::string::npos;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return false;
+    // Woken by new output; the exit is looked for every 20 ms.
+    changed_.wait_until(lock, std::min(end, now + std::chrono::milliseconds(20)));
   }
-  return out_.find(needle) != std::string::npos;
+  return true;
 }
 
 std::string AgentProcess::output_so_far() {
-  pump(0);
+  const std::lock_guard lock(mutex_);
   return out_;
 }
 
@@ -124,40 +159,21 @@ void AgentProcess::send_signal(int signal) { ::kill(pid_, signal); }
 
 AgentExit AgentProcess::wait(std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!raw_status_) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      raw_status_ = status;
-      break;
-    }
+  while (!reaped()) {
     if (std::chrono::steady_clock::now() >= end) {
       ::kill(pid_, SIGKILL);
+      int status = 0;
       ::waitpid(pid_, &status, 0);
       raw_status_ = status;
       break;
     }
-    pump(20);
-  }
-  // Drain what is left in the pipes.
-  for (;;) {
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, 100) <= 0) break;
-    char buf[65536];
-    bool any = false;
-    for (int i = 0; i < 2; ++i) {
-      if ((fds[i].revents & (POLLIN | POLLHUP)) != 0) {
-        const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-        if (got > 0) {
-          (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(got));
-          any = true;
-        }
-      }
-    }
-    if (!any) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   AgentExit exit;
   if (WIFEXITED(*raw_status_)) exit.status = WEXITSTATUS(*raw_status_);
   if (WIFSIGNALED(*raw_status_)) exit.signal = WTERMSIG(*raw_status_);
+  std::unique_lock lock(mutex_);
+  settle(lock);
   exit.out = out_;
   exit.err = err_;
   return exit;

@@ -1,13 +1,18 @@
 // Runs the agent (or another of our binaries) as a child process with a clean environment,
-// capturing its output.
+// capturing its output. A thread of its own reads both streams all the time, so the process
+// never stops on a full pipe however much it writes while the test waits on something else.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace larkspire::support {
@@ -41,13 +46,24 @@ class AgentProcess {
   AgentExit wait(std::chrono::milliseconds deadline);
 
  private:
-  void pump(int timeout_ms);
+  void read_streams();
+  // True once the process has been reaped (without blocking).
+  bool reaped();
+  // After the exit: waits until both streams are closed or quiet for 100 ms (a child the
+  // process left behind may hold them open).
+  void settle(std::unique_lock<std::mutex>& lock);
+
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
   std::optional<int> raw_status_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_;           // guarded by mutex_
+  std::string err_;           // guarded by mutex_
+  bool closed_ = false;       // both streams at their end; guarded by mutex_
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
 };
 
 // Runs the agent to completion with `env`.
