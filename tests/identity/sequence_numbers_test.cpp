@@ -59,7 +59,9 @@ TEST(SequenceNumbersTest, ARestartGoesOnAfterTheLastNumberWhenSettledAndAboveThe
       AgentState state = store.load_or_create().value();
       SequenceNumbers sequence(store, state);
       for (int i = 0; i < 5; ++i) ASSERT_TRUE(sequence.take());
-      if (settled) ASSERT_TRUE(sequence.settle());
+      if (settled) {
+        ASSERT_TRUE(sequence.settle());
+      }
     }
     const StateStore store(tmp.path());
     AgentState state = store.load_or_create().value();

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 TEST(NotifySocketTest, ReachesPathAndAbstractNames) {
   support::TempDir dir;
-  for (const std::string name : {(dir.path() / "notify").string(),
+  for (const std::string& name : {(dir.path() / "notify").string(),
                                  "@larkspire-notify-test-" + std::to_string(own_pid())}) {
     support::NotifyListener listener(name);
     const auto socket = NotifySocket::open(name);

@@ -42,11 +42,13 @@ LinuxCollector::LinuxCollector(const std::string& root, ToolRunner tools)
 base::Result<model::CollectorOutput> LinuxCollector::collect(const ModuleSet& modules) {
   model::CollectorOutput out;
   if (modules.empty()) return out;
+  const auto now = ToolBackoff::Clock::now();
+  if (host_.tools.backoff) host_.tools.backoff->begin_pass(now);
   for (const KeyedSection& section : kSections) {
     if (is_enabled(modules, section.key)) LK_TRY(section.collect(host_, out));
   }
   if (is_enabled(modules, kSystemUpdates)) {
-    updates_.collect(host_.tools, PendingUpdates::Clock::now(), out);
+    updates_.collect(host_.tools, now, out);
   }
   return out;
 }

@@ -1,9 +1,8 @@
 #include "collectors/linux/updates.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "collectors/linux/package_state_key.h"
 #include "collectors/linux/text.h"
@@ -11,10 +10,12 @@
 namespace larkspire::collectors::linux {
 
 std::optional<std::size_t> count_pending_updates(const ToolRunner& tools) {
-  if (const auto apt = tools.run("apt-get", {"--simulate", "upgrade"}, {0})) {
+  if (const auto apt =
+          tools.run("apt-get", {"--simulate", "upgrade"}, {0}, ToolRunner::Retry::kEveryTime)) {
     return count_apt_updates(*apt);
   }
-  if (const auto dnf = tools.run("dnf", {"--cacheonly", "--quiet", "check-update"}, {0, 100})) {
+  if (const auto dnf = tools.run("dnf", {"--cacheonly", "--quiet", "check-update"}, {0, 100},
+                                 ToolRunner::Retry::kEveryTime)) {
     return count_dnf_updates(*dnf);
   }
   return std::nullopt;
@@ -29,8 +30,8 @@ void PendingUpdates::collect(const ToolRunner& tools, Clock::time_point now,
                         now - last_->computed_at < (last_->count ? kCountMaxAge : kNothingMaxAge);
   if (!reusable) {
     // The key is taken before the run, so a change made while the tools run is seen next time.
-    last_ = Outcome{
-        .key = std::move(key), .count = count_pending_updates(tools), .computed_at = now};
+    last_ =
+        Outcome{.key = std::move(key), .count = count_pending_updates(tools), .computed_at = now};
   }
   if (last_->count) append_update_count(*last_->count, out);
 }

@@ -1,0 +1,62 @@
+#include "collectors/linux/tool_backoff.h"
+
+#include "log/log.h"
+
+namespace larkspire::collectors::linux {
+namespace {
+
+constexpr std::uint32_t kFailuresBeforeSkipping = 3;
+constexpr std::uint64_t kPassesBetweenTries = 10;
+constexpr std::chrono::minutes kTimeBetweenTries{5};
+
+// Path and arguments, apart by a byte no argument holds.
+std::string run_key(const std::string& path, const std::vector<std::string>& args) {
+  std::string key = path;
+  for (const std::string& arg : args) key.append(1, '\0').append(arg);
+  return key;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text.append(text.empty() ? "" : " ").append(arg);
+  return text;
+}
+
+}  // namespace
+
+void ToolBackoff::begin_pass(Clock::time_point now) {
+  ++pass_;
+  now_ = now;
+}
+
+bool ToolBackoff::may_start(const std::string& path, const std::vector<std::string>& args) const {
+  const auto it = failing_.find(run_key(path, args));
+  if (it == failing_.end() || it->second.in_a_row < kFailuresBeforeSkipping) return true;
+  return pass_ - it->second.last_pass >= kPassesBetweenTries &&
+         now_ - it->second.last_time >= kTimeBetweenTries;
+}
+
+void ToolBackoff::record(const std::string& path, const std::vector<std::string>& args,
+                         bool answered) {
+  const std::string key = run_key(path, args);
+  if (answered) {
+    const auto it = failing_.find(key);
+    if (it == failing_.end()) return;
+    if (it->second.in_a_row >= kFailuresBeforeSkipping) {
+      log::info(log::kCollectors, "collector_tool_answering",
+                {{"path", path}, {"arguments", joined(args)}});
+    }
+    failing_.erase(it);
+    return;
+  }
+  Failures& failures = failing_[key];
+  failures.last_pass = pass_;
+  failures.last_time = now_;
+  if (failures.in_a_row < kFailuresBeforeSkipping &&
+      ++failures.in_a_row == kFailuresBeforeSkipping) {
+    log::info(log::kCollectors, "collector_tool_skipped",
+              {{"path", path}, {"arguments", joined(args)}});
+  }
+}
+
+}  // namespace larkspire::collectors::linux

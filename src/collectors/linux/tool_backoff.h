@@ -1,0 +1,44 @@
+// Which collector tool runs are worth starting in this pass. A run (program and arguments) that
+// failed three passes in a row (an exit code not accepted, a kill at the time limit, output
+// that is not text) is started again only when both 10 passes and 5 minutes have gone by since
+// its last try, until it answers; one answer returns it to every pass. A CLI whose daemon is
+// missing (docker, virsh, nvidia-smi without a driver, systemctl without systemd) would
+// otherwise cost the host a process every cycle for a section that stays empty either way.
+// Logs "collector_tool_skipped" when a run starts being skipped and "collector_tool_answering"
+// when it answers again.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace larkspire::collectors::linux {
+
+class ToolBackoff {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts a pass at `now`; every run of the pass is judged by it.
+  void begin_pass(Clock::time_point now);
+
+  // Whether the run of `path` with `args` is to be started in this pass.
+  [[nodiscard]] bool may_start(const std::string& path, const std::vector<std::string>& args) const;
+
+  // The outcome of a run that was started.
+  void record(const std::string& path, const std::vector<std::string>& args, bool answered);
+
+ private:
+  struct Failures {
+    std::uint32_t in_a_row = 0;
+    std::uint64_t last_pass = 0;
+    Clock::time_point last_time;
+  };
+
+  std::uint64_t pass_ = 0;
+  Clock::time_point now_;
+  std::map<std::string, Failures> failing_;  // by path and arguments; runs that answer leave
+};
+
+}  // namespace larkspire::collectors::linux
