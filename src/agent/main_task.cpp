@@ -177,6 +177,8 @@ base::Result<void> run_cycles(Agent& agent) {
 
 base::Result<void> start_and_run(ServiceNotifier& notifier) {
   const config::AgentConfig config = LK_TRY(config::AgentConfig::from_env());
+  // A diagnostics run is not the service: it tells the service manager nothing.
+  if (config.diagnostics) notifier.silence();
   const identity::StateStore store(config.state_dir);
   identity::AgentState state = LK_TRY(store.load_or_create());
   api::ApiClient api = LK_TRY(api::ApiClient::create(
