@@ -183,7 +183,10 @@ base::Result<void> start_and_run(ServiceNotifier& notifier) {
   identity::AgentState state = LK_TRY(store.load_or_create());
   api::ApiClient api = LK_TRY(api::ApiClient::create(
       config.backend_url, clamp_seconds(config.request_timeout), config.use_system_proxy));
-  collectors::CollectorRegistry registry = collectors::CollectorRegistry::linux();
+  collectors::linux::ToolRunner tools;
+  // A diagnostics run holds every tool to the usual limit, the update listings included.
+  if (config.diagnostics) tools.background_timeout = tools.timeout;
+  collectors::CollectorRegistry registry = collectors::CollectorRegistry::linux(tools);
   if (config.diagnostics) {
     run_diagnostics(registry);
     return {};

@@ -9,9 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "base/error.h"
 
@@ -24,6 +23,8 @@ struct ChildOptions {
   std::size_t max_kept_bytes = std::size_t{16} << 20U;
   // Without it, stderr goes to /dev/null.
   bool capture_stderr = false;
+  // The child's group runs at the lowest CPU and I/O priority (background work).
+  bool low_priority = false;
 };
 
 struct ChildRun {
@@ -51,7 +52,8 @@ struct ChildFailure {
 // Runs `program` (an absolute or relative path, never looked up) with `args` (argv[1..]),
 // the agent's environment without the names in kWithheldFromChildren, and the working
 // directory inherited. The child leads its own process group.
-[[nodiscard]] tl::expected<ChildRun, ChildFailure> run_child(
-    const std::string& program, const std::vector<std::string>& args, const ChildOptions& options);
+[[nodiscard]] tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
+                                                             const std::vector<std::string>& args,
+                                                             const ChildOptions& options);
 
 }  // namespace larkspire::sys

@@ -1,9 +1,8 @@
 #include "collectors/linux/services.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "collectors/linux/text.h"
 

@@ -15,26 +15,40 @@ constexpr std::size_t kMaxOutputBytes = std::size_t{16} << 20U;
 }  // namespace
 
 std::optional<std::string> ToolRunner::find(std::string_view program) const {
-  return sys::find_in_search_path(program,
-                                  search_path ? *search_path : sys::program_search_path());
+  return sys::find_in_search_path(program, search_path ? *search_path : sys::program_search_path());
 }
 
 std::optional<std::string> ToolRunner::run(std::string_view program,
                                            const std::vector<std::string>& args,
                                            const std::vector<int>& accepted) const {
+  return run_with(program, args, accepted, timeout, false).output;
+}
+
+ToolRun ToolRunner::run_in_background(std::string_view program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<int>& accepted) const {
+  return run_with(program, args, accepted, background_timeout, true);
+}
+
+ToolRun ToolRunner::run_with(std::string_view program, const std::vector<std::string>& args,
+                             const std::vector<int>& accepted, std::chrono::milliseconds limit,
+                             bool low_priority) const {
   // A missing tool costs no process.
   const auto path = find(program);
-  if (!path) return std::nullopt;
+  if (!path) return {};
   auto run = sys::run_child(*path, args,
-                            sys::ChildOptions{.timeout = timeout,
+                            sys::ChildOptions{.timeout = limit,
                                               .max_kept_bytes = kMaxOutputBytes,
-                                              .capture_stderr = false});
-  if (!run || run->timed_out || !run->exit_code || run->out_truncated) return std::nullopt;
+                                              .capture_stderr = false,
+                                              .low_priority = low_priority});
+  if (!run) return {};
+  if (run->timed_out) return {.output = std::nullopt, .timed_out = true};
+  if (!run->exit_code || run->out_truncated) return {};
   if (std::find(accepted.begin(), accepted.end(), *run->exit_code) == accepted.end()) {
-    return std::nullopt;
+    return {};
   }
-  if (!base::is_valid_utf8(run->out)) return std::nullopt;
-  return std::move(run->out);
+  if (!base::is_valid_utf8(run->out)) return {};
+  return {.output = std::move(run->out), .timed_out = false};
 }
 
 }  // namespace larkspire::collectors::linux

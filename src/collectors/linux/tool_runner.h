@@ -11,8 +11,19 @@
 
 namespace larkspire::collectors::linux {
 
+// What a run of a tool left, for callers that must tell a tool that ran too long from one
+// that failed otherwise.
+struct ToolRun {
+  std::optional<std::string> output;  // as run() returns it
+  bool timed_out = false;
+};
+
 struct ToolRunner {
   std::chrono::milliseconds timeout{5000};
+  // For the package managers' update listings (run_in_background): they may take many
+  // seconds of CPU on a slow board and run only when the package state changed. A diagnostics
+  // run sets it to `timeout`.
+  std::chrono::milliseconds background_timeout{60000};
   // Where a bare tool name is looked up; nothing means $PATH as it is at each run, so a tool
   // installed while the agent runs is used from the next pass on.
   std::optional<std::string> search_path;
@@ -29,6 +40,17 @@ struct ToolRunner {
   [[nodiscard]] std::optional<std::string> run(std::string_view program,
                                                const std::vector<std::string>& args,
                                                const std::vector<int>& accepted) const;
+
+  // The same for a tool that may run long: limited by `background_timeout`, at the lowest
+  // CPU and I/O priority, and telling whether the limit ended it.
+  [[nodiscard]] ToolRun run_in_background(std::string_view program,
+                                          const std::vector<std::string>& args,
+                                          const std::vector<int>& accepted) const;
+
+ private:
+  [[nodiscard]] ToolRun run_with(std::string_view program, const std::vector<std::string>& args,
+                                 const std::vector<int>& accepted, std::chrono::milliseconds limit,
+                                 bool low_priority) const;
 };
 
 }  // namespace larkspire::collectors::linux

@@ -1,8 +1,7 @@
 #include "collectors/linux/virtual_machines.h"
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "collectors/linux/text.h"
 
