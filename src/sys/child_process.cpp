@@ -74,9 +74,9 @@ class SpawnSetup {
     int rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, out_write, 1);
     if (rc == 0) {
-      rc = err_write >= 0
-               ? ::posix_spawn_file_actions_adddup2(&actions_, err_write, 2)
-               : ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+      rc = err_write >= 0 ? ::posix_spawn_file_actions_adddup2(&actions_, err_write, 2)
+                          : ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null",
+                                                               O_WRONLY, 0);
     }
     if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     sigset_t none;
@@ -161,11 +161,9 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
-  argv.push_back(
-      const_cast<char*>(program.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  argv.push_back(const_cast<char*>(program.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
   for (const std::string& arg : args) {
-    argv.push_back(
-        const_cast<char*>(arg.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    argv.push_back(const_cast<char*>(arg.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
   }
   argv.push_back(nullptr);
 
@@ -238,8 +236,8 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
     }
   }
   const auto status = reap(pid);
-  if (!status)
-    return failure(run.timed_out && !exited ? ChildStep::kReap : ChildStep::kWait, status.error());
+  if (!status) return failure(run.timed_out && !exited ? ChildStep::kReap : ChildStep::kWait,
+                              status.error());
   if (WIFEXITED(*status)) {
     run.exit_code = WEXITSTATUS(*status);
   } else if (WIFSIGNALED(*status)) {

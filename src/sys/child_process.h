@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tl/expected.hpp>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 #include "base/error.h"
 
@@ -52,8 +53,7 @@ struct ChildFailure {
 // Runs `program` (an absolute or relative path, never looked up) with `args` (argv[1..]),
 // the agent's environment without the names in kWithheldFromChildren, and the working
 // directory inherited. The child leads its own process group.
-[[nodiscard]] tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
-                                                             const std::vector<std::string>& args,
-                                                             const ChildOptions& options);
+[[nodiscard]] tl::expected<ChildRun, ChildFailure> run_child(
+    const std::string& program, const std::vector<std::string>& args, const ChildOptions& options);
 
 }  // namespace larkspire::sys

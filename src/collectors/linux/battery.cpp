@@ -2,13 +2,14 @@
 
 #include <cmath>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/utf8.h"
-#include "collectors/linux/class_members.h"
 #include "collectors/linux/device_file.h"
+#include "collectors/linux/class_members.h"
 #include "collectors/linux/text.h"
 
 namespace larkspire::collectors::linux {

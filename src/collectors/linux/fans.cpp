@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "collectors/linux/class_members.h"
 #include "collectors/linux/device_file.h"
+#include "collectors/linux/class_members.h"
 #include "collectors/linux/text.h"
 #include "sys/dir_list.h"
 

@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "collectors/linux/text.h"
 
@@ -59,9 +60,8 @@ void append_gpu_report(std::string_view output, model::CollectorOutput& out) {
       // Placeholders such as [N/A] omit their own metric; a non-finite value is written as
       // null, and a buffered batch holding it could never be read back for delivery.
       if (!value || !std::isfinite(*value)) continue;
-      out.metrics.push_back(
-          model::MetricInput::make("gpu", measure.metric_key, measure.unit, *value)
-              .with_label("gpu", index));
+      out.metrics.push_back(model::MetricInput::make("gpu", measure.metric_key, measure.unit, *value)
+                                .with_label("gpu", index));
     }
     devices.push_back({{"index", index}, {"name", std::string(fields[1])}});
   }

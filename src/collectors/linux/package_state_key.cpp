@@ -15,10 +15,18 @@ namespace {
 // apt's inputs, and dnf's settings and rpm database (/var/lib/rpm is often a link into
 // /usr/lib/sysimage, which stat follows).
 constexpr std::array<std::string_view, 12> kFiles = {
-    "/var/lib/dpkg/status",      "/var/lib/dpkg/arch",           "/var/lib/dpkg/updates",
-    "/var/lib/apt/lists",        "/var/lib/apt/extended_states", "/etc/apt/apt.conf",
-    "/etc/apt/sources.list",     "/etc/apt/preferences",         "/var/lib/rpm",
-    "/var/lib/rpm/rpmdb.sqlite", "/var/lib/rpm/Packages",        "/etc/dnf/dnf.conf",
+    "/var/lib/dpkg/status",
+    "/var/lib/dpkg/arch",
+    "/var/lib/dpkg/updates",
+    "/var/lib/apt/lists",
+    "/var/lib/apt/extended_states",
+    "/etc/apt/apt.conf",
+    "/etc/apt/sources.list",
+    "/etc/apt/preferences",
+    "/var/lib/rpm",
+    "/var/lib/rpm/rpmdb.sqlite",
+    "/var/lib/rpm/Packages",
+    "/etc/dnf/dnf.conf",
 };
 
 // Directories of small setting files that are edited in place.
@@ -86,7 +94,8 @@ std::string package_state_key(const std::string& root, const ToolRunner& tools) 
   for (const std::string_view cache : kRepositoryCaches) {
     const std::string path = sys::under_root(root, cache);
     for (const std::string& name : sorted_entries(path)) {
-      append_stamp(key, std::string(path).append("/").append(name).append("/repodata/repomd.xml"));
+      append_stamp(key,
+                   std::string(path).append("/").append(name).append("/repodata/repomd.xml"));
     }
   }
   return key;

@@ -1,8 +1,9 @@
 #include "collectors/linux/services.h"
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "collectors/linux/text.h"
 

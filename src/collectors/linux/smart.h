@@ -1,11 +1,12 @@
 // Disk health documents from smartctl.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "collectors/linux/section.h"
 

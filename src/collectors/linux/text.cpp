@@ -17,8 +17,8 @@ namespace {
 // The White_Space property of Unicode.
 bool is_white_space(std::uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 // The code point of the well-formed sequence of `length` bytes at `pos`.
@@ -32,8 +32,8 @@ std::uint32_t decode(std::string_view text, std::size_t pos, std::size_t length)
     case 3:
       return ((byte(0) & 0x0FU) << 12U) | ((byte(1) & 0x3FU) << 6U) | (byte(2) & 0x3FU);
     default:
-      return ((byte(0) & 0x07U) << 18U) | ((byte(1) & 0x3FU) << 12U) | ((byte(2) & 0x3FU) << 6U) |
-             (byte(3) & 0x3FU);
+      return ((byte(0) & 0x07U) << 18U) | ((byte(1) & 0x3FU) << 12U) |
+             ((byte(2) & 0x3FU) << 6U) | (byte(3) & 0x3FU);
   }
 }
 

@@ -15,7 +15,8 @@ constexpr std::size_t kMaxOutputBytes = std::size_t{16} << 20U;
 }  // namespace
 
 std::optional<std::string> ToolRunner::find(std::string_view program) const {
-  return sys::find_in_search_path(program, search_path ? *search_path : sys::program_search_path());
+  return sys::find_in_search_path(program,
+                                  search_path ? *search_path : sys::program_search_path());
 }
 
 std::optional<std::string> ToolRunner::run(std::string_view program,

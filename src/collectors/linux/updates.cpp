@@ -1,8 +1,9 @@
 #include "collectors/linux/updates.h"
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "collectors/linux/package_state_key.h"
 #include "collectors/linux/text.h"

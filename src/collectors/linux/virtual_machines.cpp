@@ -1,7 +1,8 @@
 #include "collectors/linux/virtual_machines.h"
 
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "collectors/linux/text.h"
 

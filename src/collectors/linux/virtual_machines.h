@@ -12,6 +12,7 @@ namespace larkspire::collectors::linux {
 model::SnapshotInput virtual_machine_snapshot(std::string_view output);
 
 // Runs `virsh list` for the "virtual_machine" snapshot; nothing when it fails.
-base::Result<void> collect_virtual_machines(const LinuxHost& host, model::CollectorOutput& out);
+base::Result<void> collect_virtual_machines(const LinuxHost& host,
+                                            model::CollectorOutput& out);
 
 }  // namespace larkspire::collectors::linux
