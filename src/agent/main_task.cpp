@@ -173,11 +173,16 @@ base::Result<void> run_cycles(Agent& agent) {
 
 base::Result<void> start_and_run(ServiceNotifier& notifier) {
   const config::AgentConfig config = LK_TRY(config::AgentConfig::from_env());
+  // A diagnostics run is not the service: it tells the service manager nothing.
+  if (config.diagnostics) notifier.silence();
   const identity::StateStore store(config.state_dir);
   identity::AgentState state = LK_TRY(store.load_or_create());
   api::ApiClient api = LK_TRY(api::ApiClient::create(
       config.backend_url, clamp_seconds(config.request_timeout), config.use_system_proxy));
-  collectors::CollectorRegistry registry = collectors::CollectorRegistry::linux();
+  collectors::linux::ToolRunner tools;
+  // A diagnostics run holds every tool to the usual limit, the update listings included.
+  if (config.diagnostics) tools.background_timeout = tools.timeout;
+  collectors::CollectorRegistry registry = collectors::CollectorRegistry::linux(tools);
   if (config.diagnostics) {
     run_diagnostics(registry);
     return {};

@@ -1,5 +1,8 @@
 #include "agent/remote_actions.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #include "actions/action_results.h"
 #include "actions/command_verifier.h"
 #include "actions/execute.h"
@@ -76,7 +79,11 @@ base::Result<ActionFollowUp> process_remote_actions(api::ApiClient& api,
       LK_TRY(actions::CommandVerifier::create(batch.signing_public_key));
 
   Poll poll{api, store, state, token, settings};
-  for (const model::SignedRemoteAction& envelope : batch.actions) {
+  // A reply longer than asked for is not worked through in one poll: each envelope costs a
+  // verification, a save and a report. The rest stay pending and come again with a later poll.
+  const std::size_t count = std::min<std::size_t>(batch.actions.size(), kPollLimit);
+  for (std::size_t i = 0; i < count; ++i) {
+    const model::SignedRemoteAction& envelope = batch.actions[i];
     auto command = verifier.verify(envelope, device_id, sys::now_utc());
     if (!command) {
       LK_TRY(poll.refuse(envelope, command.error()));

@@ -58,22 +58,22 @@ std::string status_line(std::string_view text) {
   return line;
 }
 
-ServiceNotifier::ServiceNotifier(std::optional<sys::NotifySocket> socket,
+ServiceNotifier::ServiceNotifier(std::optional<std::string> socket_name,
                                  std::optional<std::chrono::microseconds> watchdog)
-    : socket_(std::move(socket)), watchdog_(watchdog) {}
+    : socket_name_(std::move(socket_name)), watchdog_(watchdog) {}
 
 ServiceNotifier ServiceNotifier::from_environment() {
-  const std::optional<std::string> name = sys::env_var("NOTIFY_SOCKET");
+  std::optional<std::string> name = sys::env_var("NOTIFY_SOCKET");
   if (!name) return ServiceNotifier(std::nullopt, std::nullopt);
   const auto watchdog = watchdog_interval(sys::env_var("WATCHDOG_USEC"),
                                           sys::env_var("WATCHDOG_PID"), sys::own_pid());
-  auto socket = sys::NotifySocket::open(*name);
-  if (!socket) {
-    ServiceNotifier silent(std::nullopt, std::nullopt);
-    silent.warn_once(socket.error().message());
-    return silent;
-  }
-  return ServiceNotifier(std::move(*socket), watchdog);
+  return ServiceNotifier(std::move(name), watchdog);
+}
+
+void ServiceNotifier::silence() {
+  socket_name_.reset();
+  socket_.reset();
+  watchdog_.reset();
 }
 
 void ServiceNotifier::ready() { send("READY=1"); }
@@ -96,6 +96,17 @@ void ServiceNotifier::keep_alive() {
 }
 
 void ServiceNotifier::send(const std::string& message) {
+  // Opened at the first message, so that a run that turns out to be a diagnostics run never
+  // touches the socket; a name that cannot be opened is tried once.
+  if (const auto name = std::exchange(socket_name_, std::nullopt)) {
+    auto socket = sys::NotifySocket::open(*name);
+    if (!socket) {
+      watchdog_.reset();
+      warn_once(socket.error().message());
+      return;
+    }
+    socket_ = std::move(*socket);
+  }
   if (!socket_) return;
   auto sent = socket_->send(message);
   if (!sent) warn_once(sent.error().message());

@@ -27,8 +27,12 @@ std::string status_line(std::string_view text);
 class ServiceNotifier final {
  public:
   // Reads NOTIFY_SOCKET, WATCHDOG_USEC and WATCHDOG_PID; without NOTIFY_SOCKET nothing is ever
-  // sent. Call after logging is set up.
+  // sent. The socket is opened with the first message. Call after logging is set up.
   static ServiceNotifier from_environment();
+
+  // For a run that is not the service's (diagnostics): nothing is sent from now on, the
+  // socket is never opened and nothing is logged about it.
+  void silence();
 
   void ready();
   // Gives start-up `time` more from now, for a step whose own time limit may exceed what the
@@ -43,11 +47,12 @@ class ServiceNotifier final {
   [[nodiscard]] std::optional<std::chrono::microseconds> watchdog() const { return watchdog_; }
 
  private:
-  ServiceNotifier(std::optional<sys::NotifySocket> socket,
+  ServiceNotifier(std::optional<std::string> socket_name,
                   std::optional<std::chrono::microseconds> watchdog);
   void send(const std::string& message);
   void warn_once(const std::string& error);
 
+  std::optional<std::string> socket_name_;  // until the socket is opened
   std::optional<sys::NotifySocket> socket_;
   std::optional<std::chrono::microseconds> watchdog_;
   std::optional<std::chrono::steady_clock::time_point> last_keep_alive_;

@@ -60,9 +60,10 @@ base::Result<fs::path> LocalBuffer::enqueue(const model::TelemetryBatch& batch) 
   // partial pending file would stop every later flush at that file.
   LK_TRY(sys::write_file(temporary_path, bytes, kFileMode)
              .context("failed to write telemetry buffer"));
+  // The mode was set on the temporary's descriptor; nothing is set by path after the rename,
+  // where a link swapped in under the name would be followed.
   LK_TRY(sys::rename_file(temporary_path, final_path)
              .context("failed to commit telemetry buffer file"));
-  LK_TRY(sys::set_permissions(final_path, kFileMode));
   LK_TRY(sys::sync_directory(directory_));
 
   LK_TRY(enforce_limit());
@@ -108,7 +109,6 @@ base::Result<fs::path> LocalBuffer::quarantine(const fs::path& path) const {
   }
   LK_TRY(sys::rename_file(path, destination)
              .context("failed to quarantine rejected telemetry buffer file"));
-  LK_TRY(sys::set_permissions(destination, kFileMode));
   return destination;
 }
 

@@ -9,10 +9,10 @@ namespace larkspire::collectors {
 CollectorRegistry::CollectorRegistry(std::vector<std::unique_ptr<Collector>> collectors)
     : collectors_(std::move(collectors)) {}
 
-CollectorRegistry CollectorRegistry::linux() {
+CollectorRegistry CollectorRegistry::linux(const linux::ToolRunner& tools) {
   std::vector<std::unique_ptr<Collector>> collectors;
   collectors.push_back(std::make_unique<system::SystemCollector>());
-  collectors.push_back(std::make_unique<linux::LinuxCollector>());
+  collectors.push_back(std::make_unique<linux::LinuxCollector>("/", tools));
   return CollectorRegistry(std::move(collectors));
 }
 

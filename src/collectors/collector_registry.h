@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collectors/collector.h"
+#include "collectors/linux/tool_runner.h"
 #include "model/telemetry.h"
 
 namespace larkspire::collectors {
@@ -14,8 +15,9 @@ class CollectorRegistry {
  public:
   explicit CollectorRegistry(std::vector<std::unique_ptr<Collector>> collectors);
 
-  // The system collector (which takes its first reading now), then the Linux collector.
-  static CollectorRegistry linux();
+  // The system collector (which takes its first reading now), then the Linux collector
+  // running its tools through `tools`.
+  static CollectorRegistry linux(const linux::ToolRunner& tools = {});
 
   // Each collector's output in registry order. A collector that fails is logged as WARN
   // "collector_failed" with its name and the outermost error message, and whatever it

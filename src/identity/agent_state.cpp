@@ -1,6 +1,7 @@
 #include "identity/agent_state.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/base64url.h"
 #include "base/json_read.h"
@@ -81,13 +82,23 @@ void AgentState::record_action_result(const base::Uuid& action_id,
     return;
   }
   const std::size_t before = action_receipts.size();
+  const bool new_is_refusal = result.status == model::AgentActionResultStatus::kRejected;
+  const auto refusals_kept = static_cast<std::size_t>(
+      std::count_if(action_receipts.begin(), action_receipts.end(), is_refusal));
   action_receipts.push_back({action_id, std::move(result)});
-  // Exactly one removal per new receipt: a list loaded above the cap keeps its length. The
-  // oldest refusal makes room first (the new one included), so refusals cannot push an
-  // executed action's receipt out and let that action run again.
+  // Exactly one removal per new receipt: a list loaded above the cap keeps its length. Anyone
+  // can send envelopes that fail verification, so refusals get a bounded share: a refusal
+  // arriving with that share full pushes out the oldest refusal, and a flood of them costs at
+  // most that many executed receipts. Anything else pushes out the oldest receipt. The receipt
+  // just appended is never the one that leaves, or a refused nonce could come back valid and
+  // run.
   if (before >= kMaxActionReceipts) {
-    const auto refusal = std::find_if(action_receipts.begin(), action_receipts.end(), is_refusal);
-    action_receipts.erase(refusal != action_receipts.end() ? refusal : action_receipts.begin());
+    const auto kept_end = std::prev(action_receipts.end());
+    auto victim = action_receipts.begin();
+    if (new_is_refusal && refusals_kept >= kMaxRefusalReceipts) {
+      victim = std::find_if(action_receipts.begin(), kept_end, is_refusal);
+    }
+    action_receipts.erase(victim);
   }
 }
 

@@ -27,9 +27,12 @@ struct ActionReceipt {
   friend bool operator==(const ActionReceipt&, const ActionReceipt&) = default;
 };
 
-// Receipts kept at most; recording a new nonce beyond this drops the oldest refusal, or the
-// oldest receipt when no refusal is kept.
+// Receipts kept at most; recording a new nonce beyond this drops one receipt (see
+// record_action_result).
 inline constexpr std::size_t kMaxActionReceipts = 512;
+
+// Of those places, refusals (status rejected) take at most this many once the list is full.
+inline constexpr std::size_t kMaxRefusalReceipts = 64;
 
 // Field order is the member order of the identity file.
 struct AgentState {
@@ -61,8 +64,8 @@ struct AgentState {
 
   // Replaces the receipt of the same nonce where it stands, unless `result` is a refusal
   // (status rejected): a refusal of a known nonce is not recorded. Otherwise appends, and when
-  // kMaxActionReceipts or more were kept removes one receipt: the oldest refusal (the new
-  // one included), or the oldest receipt when there is none.
+  // kMaxActionReceipts or more were kept removes one older receipt: the oldest refusal when
+  // the new one is a refusal and kMaxRefusalReceipts refusals were kept, else the oldest.
   void record_action_result(const base::Uuid& action_id, model::AgentActionResult result);
 
   friend bool operator==(const AgentState&, const AgentState&) = default;

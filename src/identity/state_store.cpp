@@ -1,5 +1,6 @@
 #include "identity/state_store.h"
 
+#include <cstdint>
 #include <string>
 
 #include "base/base64url.h"
@@ -7,6 +8,7 @@
 #include "base/json_writer.h"
 #include "sys/atomic_file.h"
 #include "sys/os_random.h"
+#include "sys/process_id.h"
 
 namespace larkspire::identity {
 namespace {
@@ -36,23 +38,40 @@ AgentState fresh_agent_state() {
   return state;
 }
 
+// Fails when `stamp` (of `path`) names another owner than the agent's effective user.
+base::Result<void> owned_by_agent(const std::filesystem::path& path, const sys::FileStamp& stamp) {
+  const std::uint32_t agent = sys::effective_user_id();
+  if (stamp.owner == agent) return {};
+  return base::fail(path.string() + " belongs to user " + std::to_string(stamp.owner) +
+                    ", the agent runs as user " + std::to_string(agent));
+}
+
 }  // namespace
 
 StateStore::StateStore(const std::filesystem::path& state_dir)
     : path_(state_dir / "identity.json") {}
 
 base::Result<AgentState> StateStore::load_or_create() const {
-  if (!sys::path_exists(path_)) {
+  // Whoever owns the directory or the file can replace what the agent reads and trusts.
+  if (path_.has_parent_path()) {
+    const std::filesystem::path dir = path_.parent_path();
+    if (const auto stamp = sys::file_stamp(dir.c_str())) {
+      LK_TRY(owned_by_agent(dir, *stamp).context("agent state directory is owned by another user"));
+    }
+  }
+  // The entry itself: a link under the name is not followed, and counts as a file that
+  // cannot be read rather than as a missing one.
+  if (!sys::entry_stamp(path_.c_str())) {
     AgentState state = fresh_agent_state();
     LK_TRY(save(state));
     return state;
   }
-  const auto before = sys::file_stamp(path_.c_str());
-  std::string bytes = LK_TRY(sys::read_file(path_).context("failed to read agent identity"));
-  auto state = base::read_json<AgentState>(bytes).context("failed to parse agent identity");
-  // Remembered only when nothing replaced the file while it was read.
-  const auto after = sys::file_stamp(path_.c_str());
-  if (state && before && before == after) on_disk_ = OnDisk{std::move(bytes), *after};
+  sys::StampedFile file =
+      LK_TRY(sys::read_regular_file_stamped(path_).context("failed to read agent identity"));
+  LK_TRY(owned_by_agent(path_, file.stamp).context("agent identity is owned by another user"));
+  auto state = base::read_json<AgentState>(file.bytes).context("failed to parse agent identity");
+  // Remembered only when nothing changed the file while it was read.
+  if (state && !file.changed_while_read) on_disk_ = OnDisk{std::move(file.bytes), file.stamp};
   return state;
 }
 
@@ -65,7 +84,9 @@ base::Result<void> StateStore::save(const AgentState& state) const {
   LK_TRY(sys::set_permissions(dir, 0700));
 
   std::string text = identity_file_text(state);
-  if (on_disk_ && on_disk_->text == text && sys::file_stamp(path_.c_str()) == on_disk_->stamp) {
+  // The stamp holds the file's mode, owner and change time too: a loosened, re-owned or
+  // touched file is written afresh.
+  if (on_disk_ && on_disk_->text == text && sys::entry_stamp(path_.c_str()) == on_disk_->stamp) {
     return {};
   }
   on_disk_.reset();
@@ -75,8 +96,10 @@ base::Result<void> StateStore::save(const AgentState& state) const {
   LK_TRY(sys::write_file(temp, text, 0600).context("failed to write temporary agent identity"));
   LK_TRY(sys::rename_file(temp, path_).context("failed to atomically store agent identity"));
   LK_TRY(sys::sync_directory(dir).context("failed to atomically store agent identity"));
-  LK_TRY(sys::set_permissions(path_, 0600));
-  if (const auto stamp = sys::file_stamp(path_.c_str())) on_disk_ = OnDisk{std::move(text), *stamp};
+  // The temporary had its 0600 from the descriptor before the rename; nothing is set by path
+  // afterwards, where a link swapped in under the name would be followed.
+  if (const auto stamp = sys::entry_stamp(path_.c_str()))
+    on_disk_ = OnDisk{std::move(text), *stamp};
   return {};
 }
 

@@ -19,16 +19,19 @@ class StateStore {
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-  // Loads the identity file. Only when its metadata cannot be queried at all (missing, say)
-  // is a fresh identity created and saved; a file that exists is never replaced, however
-  // broken: "failed to read agent identity" / "failed to parse agent identity".
+  // Loads the identity file. Only when nothing at all has its name (missing, say) is a fresh
+  // identity created and saved; an entry that exists is never replaced, however broken:
+  // "failed to read agent identity" (a link, a FIFO or another non-regular file included) /
+  // "failed to parse agent identity". A state directory or identity file that belongs to
+  // another user than the agent's effective one fails ("... is owned by another user").
   base::Result<AgentState> load_or_create() const;
 
   // Replaces the identity file with the whole record: 0700 directory, temporary sibling
-  // written and flushed, 0600, renamed over the file, directory flushed, 0600 again.
-  // When the text is byte for byte what this store last wrote or read, and the file still has
-  // the stamp it had then, only the directory is made sure of (created, 0700) and the file
-  // is left alone: most saves of a cycle would otherwise rewrite the same bytes.
+  // written and flushed with 0600 set on its descriptor, renamed over the file, directory
+  // flushed. When the text is byte for byte what this store last wrote or read, and the file
+  // still has the stamp it had then (mode, owner and change time included), only the
+  // directory is made sure of (created, 0700) and the file is left alone: most saves of a
+  // cycle would otherwise rewrite the same bytes.
   base::Result<void> save(const AgentState& state) const;
 
  private:

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "sys/file_stamp.h"
 
 namespace larkspire::sys {
 
@@ -22,6 +23,15 @@ base::Result<std::string> read_file(const std::filesystem::path& path);
 // things in: a symbolic link is not followed (ELOOP), and anything but a regular file (a
 // FIFO, a device, a directory) fails with "not a regular file" without being waited on.
 base::Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+// The bytes of a regular file and its stamp when the read began, read as read_regular_file
+// does. A directory in the file's place fails with the system's "Is a directory".
+struct StampedFile {
+  std::string bytes;
+  FileStamp stamp;
+  bool changed_while_read = false;
+};
+base::Result<StampedFile> read_regular_file_stamped(const std::filesystem::path& path);
 
 // Creates the directory and its missing ancestors with mode 0777 before the umask;
 // existing directories keep their bits.

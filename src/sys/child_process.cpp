@@ -17,6 +17,7 @@
 #include "sys/child_environment.h"
 #include "sys/keep_alive.h"
 #include "sys/owned_fd.h"
+#include "sys/process_priority.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -180,6 +181,7 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
   out_write.reset();
   err_write.reset();
   if (rc != 0) return failure(ChildStep::kStart, rc);
+  if (options.low_priority) lower_group_priority(pid);
 
   Fd pidfd = open_pidfd(pid);
   bool exited = false;

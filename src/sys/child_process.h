@@ -24,6 +24,8 @@ struct ChildOptions {
   std::size_t max_kept_bytes = std::size_t{16} << 20U;
   // Without it, stderr goes to /dev/null.
   bool capture_stderr = false;
+  // The child's group runs at the lowest CPU and I/O priority (background work).
+  bool low_priority = false;
 };
 
 struct ChildRun {

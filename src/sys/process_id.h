@@ -1,4 +1,4 @@
-// The agent's own process identifier.
+// The agent's own process and user identifiers.
 #pragma once
 
 #include <cstdint>
@@ -6,5 +6,8 @@
 namespace larkspire::sys {
 
 std::uint32_t own_pid();
+
+// The effective user id: whom the agent's files must belong to.
+std::uint32_t effective_user_id();
 
 }  // namespace larkspire::sys

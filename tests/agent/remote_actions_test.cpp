@@ -41,9 +41,9 @@ class RemoteActionsTest : public support::AgentJobTest {
   }
 
   void poll_returns(const std::vector<std::string>& envelopes) {
-    backend_.enqueue("GET", kPoll,
-                     ScriptedResponse(200, support::poll_reply(kKeyId, signer_.public_key_text(),
-                                                               envelopes)));
+    backend_.enqueue(
+        "GET", kPoll,
+        ScriptedResponse(200, support::poll_reply(kKeyId, signer_.public_key_text(), envelopes)));
   }
   base::Result<ActionFollowUp> poll() {
     return process_remote_actions(api_, config_, store_, state_, kToken);
@@ -86,15 +86,15 @@ TEST_F(RemoteActionsTest, WithoutDeviceIdNothingIsSent) {
 TEST_F(RemoteActionsTest, RefusedActionIsReportedAndTheNextOneRuns) {
   CommandDraft expired = draft(1);
   expired.expires_at = expired.issued_at - 1s;
-  poll_returns({support::signed_envelope(expired, signer_),
-                support::signed_envelope(draft(2), signer_)});
+  poll_returns(
+      {support::signed_envelope(expired, signer_), support::signed_envelope(draft(2), signer_)});
   ASSERT_EQ(poll(), ActionFollowUp::kNone);
 
-  EXPECT_EQ(calls(), (std::vector<std::string>{
-                         "GET /api/v1/agent/remote-actions",
-                         "POST " + support::result_path(draft(1).action_id),
-                         "POST " + support::started_path(draft(2).action_id),
-                         "POST " + support::result_path(draft(2).action_id)}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"GET /api/v1/agent/remote-actions",
+                                      "POST " + support::result_path(draft(1).action_id),
+                                      "POST " + support::started_path(draft(2).action_id),
+                                      "POST " + support::result_path(draft(2).action_id)}));
   EXPECT_EQ(body_to(support::result_path(draft(1).action_id)),
             R"({"nonce":")" + draft(1).nonce +
                 R"(","status":"rejected","result":{},"error_code":"COMMAND_VERIFICATION_FAILED",)"
@@ -185,19 +185,87 @@ TEST_F(RemoteActionsTest, ReplayedActionsAskForTheirTypesFollowUp) {
     SCOPED_TRACE(c.type);
     EXPECT_EQ(model::to_string(model::parse_remote_action_type(c.type).value()), c.type);
     const std::string old_action = "11111111-2222-4333-8444-55555555555" + std::to_string(n);
-    state_.record_action_result(
-        base::Uuid::parse(old_action).value(),
-        {.nonce = base::Uuid::parse(draft(n).nonce).value(),
-         .status = model::AgentActionResultStatus::kSucceeded,
-         .result = nlohmann::json::object(),
-         .error_code = {},
-         .error_message = {}});
+    state_.record_action_result(base::Uuid::parse(old_action).value(),
+                                {.nonce = base::Uuid::parse(draft(n).nonce).value(),
+                                 .status = model::AgentActionResultStatus::kSucceeded,
+                                 .result = nlohmann::json::object(),
+                                 .error_code = {},
+                                 .error_message = {}});
     support::accept_action(backend_, old_action);
     poll_returns({support::signed_envelope(draft(n, c.type), signer_)});
     EXPECT_EQ(poll(), c.want);
     EXPECT_EQ(calls().back(), "POST " + support::result_path(old_action)) << "replayed, not run";
     ++n;
   }
+}
+
+// An envelope refused when the receipt list is full of executed actions keeps its receipt, so
+// the same nonce in a valid envelope later is answered with the refusal and never runs.
+TEST_F(RemoteActionsTest, RefusalMetByAFullListIsReplayedWhenItsNonceComesBackValid) {
+  for (std::uint32_t i = 0; i < 512; ++i) {
+    base::Uuid nonce;
+    nonce.bytes[0] = 0xee;
+    nonce.bytes[14] = static_cast<std::uint8_t>(i >> 8U);
+    nonce.bytes[15] = static_cast<std::uint8_t>(i);
+    state_.record_action_result(nonce, {.nonce = nonce,
+                                        .status = model::AgentActionResultStatus::kSucceeded,
+                                        .result = nlohmann::json::object(),
+                                        .error_code = {},
+                                        .error_message = {}});
+  }
+  CommandDraft elsewhere = draft(1, "agent.restart");
+  elsewhere.device_id = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b01";
+  poll_returns({support::signed_envelope(elsewhere, signer_)});
+  ASSERT_EQ(poll(), ActionFollowUp::kNone);
+  const std::string refusal = body_to(support::result_path(draft(1).action_id));
+
+  // A restarted agent reads the refusal from its file.
+  state_ = store_.load_or_create().value();
+  poll_returns({support::signed_envelope(draft(1, "agent.restart"), signer_)});
+  EXPECT_EQ(poll(), ActionFollowUp::kRestartAgent);
+  EXPECT_EQ(
+      calls(),
+      (std::vector<std::string>{
+          "GET /api/v1/agent/remote-actions", "POST " + support::result_path(draft(1).action_id),
+          "GET /api/v1/agent/remote-actions", "POST " + support::result_path(draft(1).action_id)}));
+  const auto& requests = backend_.requests();
+  EXPECT_EQ(requests.back().body, refusal);
+  EXPECT_NE(refusal.find(R"("status":"rejected")"), std::string::npos) << refusal;
+  EXPECT_EQ(state_.action_receipts.size(), 512U);
+}
+
+// A reply with more envelopes than the poll asked for: the first 10 are worked through in
+// order, the rest are neither refused nor acknowledged and are handled when they come again.
+TEST_F(RemoteActionsTest, OnlyTheFirstTenEnvelopesOfAReplyAreHandled) {
+  const std::string bad_signature(86, 'A');
+  std::vector<std::string> envelopes;
+  std::vector<std::string> refused;
+  for (int i = 0; i < 10; ++i) {
+    const std::string action_id = "6a1f0c52-0000-4000-8000-00000000000" + std::to_string(i);
+    const std::string nonce = "6a1f0c52-0000-4000-9000-00000000000" + std::to_string(i);
+    support::accept_action(backend_, action_id);
+    refused.push_back("POST " + support::result_path(action_id));
+    envelopes.push_back(support::envelope(action_id, nonce, "e30", bad_signature));
+  }
+  envelopes.push_back(support::signed_envelope(draft(1), signer_));
+  envelopes.push_back(support::envelope("6a1f0c52-0000-4000-8000-00000000000a",
+                                        "6a1f0c52-0000-4000-9000-00000000000a", "e30",
+                                        bad_signature));
+  poll_returns(envelopes);
+  ASSERT_EQ(poll(), ActionFollowUp::kNone);
+  std::vector<std::string> want = {"GET /api/v1/agent/remote-actions"};
+  want.insert(want.end(), refused.begin(), refused.end());
+  EXPECT_EQ(calls(), want);
+  EXPECT_EQ(state_.action_receipts.size(), 10U);
+  EXPECT_EQ(logs_.lines().size(), 10U);
+
+  // Delivered again, the eleventh runs.
+  poll_returns({envelopes[10]});
+  ASSERT_EQ(poll(), ActionFollowUp::kNone);
+  want.insert(want.end(), {"GET /api/v1/agent/remote-actions",
+                           "POST " + support::started_path(draft(1).action_id),
+                           "POST " + support::result_path(draft(1).action_id)});
+  EXPECT_EQ(calls(), want);
 }
 
 TEST_F(RemoteActionsTest, FailedAcknowledgementStopsThePollBeforeTheActionRuns) {
@@ -209,11 +277,11 @@ TEST_F(RemoteActionsTest, FailedAcknowledgementStopsThePollBeforeTheActionRuns) 
   EXPECT_THAT(
       result,
       FailsWith("remote-action start acknowledgement returned HTTP 500 Internal Server Error"));
-  EXPECT_EQ(calls(), (std::vector<std::string>{
-                         "GET /api/v1/agent/remote-actions",
-                         "POST " + support::started_path(draft(1).action_id),
-                         "POST " + support::result_path(draft(1).action_id),
-                         "POST " + support::started_path(draft(2).action_id)}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"GET /api/v1/agent/remote-actions",
+                                      "POST " + support::started_path(draft(1).action_id),
+                                      "POST " + support::result_path(draft(1).action_id),
+                                      "POST " + support::started_path(draft(2).action_id)}));
   EXPECT_EQ(state_.action_receipts.size(), 1U);
 }
 
@@ -260,8 +328,8 @@ TEST_F(RemoteActionsTest, KeyProblemsEndThePollWithNothingTouched) {
   state_.trusted_command_keys[kKeyId] = signer_.public_key_text();
   for (const Case& c : cases) {
     config_.command_public_key = c.pin;
-    backend_.enqueue("GET", kPoll, ScriptedResponse(200, support::poll_reply(c.key_id, c.key,
-                                                                             {action})));
+    backend_.enqueue("GET", kPoll,
+                     ScriptedResponse(200, support::poll_reply(c.key_id, c.key, {action})));
     const auto result = poll();
     EXPECT_THAT(result, FailsWith(c.message)) << c.name;
   }

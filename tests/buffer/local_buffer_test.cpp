@@ -11,6 +11,7 @@
 
 #include "buffer/batch_file_name.h"
 #include "model/telemetry_json.h"
+#include "support/attribute_watch.h"
 #include "support/files.h"
 #include "support/hang_guard.h"
 #include "support/log_capture.h"
@@ -239,8 +240,8 @@ TEST_F(LocalBufferTest, QuarantineMovesAsideNeverOverwritesAndIsNotCounted) {
   const TelemetryBatch first = make_batch(1, 1.0);
   const fs::path path = buffer.enqueue(first).value();
   ASSERT_TRUE(buffer.enqueue(make_batch(2)));
-  fs::permissions(path, fs::perms(0644));
 
+  // Moved as it is, with the 0600 it was written with.
   const fs::path destination = rejected_dir() / name_of(first);
   EXPECT_EQ(buffer.quarantine(path).value(), destination);
   EXPECT_FALSE(fs::exists(path));
@@ -268,6 +269,21 @@ TEST_F(LocalBufferTest, QuarantineMovesAsideNeverOverwritesAndIsNotCounted) {
   EXPECT_EQ(file_names(buffer.pending().value()),
             (std::vector<std::string>{name_of(make_batch(2)), name_of(make_batch(3))}));
   EXPECT_EQ(support::read_file(destination), model::write_json(first));
+}
+
+// The mode is set on the temporary's descriptor: after a rename nothing is changed by path,
+// where a link swapped in under the name would be followed.
+TEST_F(LocalBufferTest, NothingIsChangedByPathAfterARename) {
+  const LocalBuffer buffer = open(10);
+  support::AttributeWatch pending(buffer_dir());
+  support::AttributeWatch rejected(rejected_dir());
+  const fs::path path = buffer.enqueue(make_batch(1)).value();
+  ASSERT_TRUE(buffer.quarantine(path));
+  for (const std::string& name : pending.changed()) {
+    EXPECT_TRUE(name.ends_with(".tmp")) << name << " was changed after its rename";
+  }
+  EXPECT_EQ(rejected.changed(), std::vector<std::string>{});
+  EXPECT_EQ(mode_of(rejected_dir() / name_of(make_batch(1))), fs::perms(0600));
 }
 
 TEST_F(LocalBufferTest, QuarantineErrors) {
@@ -316,13 +332,12 @@ TEST_F(LocalBufferTest, PlantedEntriesAreNeitherFollowedNorWaitedOn) {
     const char* name;
     void (*plant)(const fs::path& at, const fs::path& outside);
   } cases[] = {
-      {"FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-      {"link to /dev/zero", [](const fs::path& at, const fs::path&) {
-         fs::create_symlink("/dev/zero", at);
-       }},
-      {"link to a batch outside", [](const fs::path& at, const fs::path& o) {
-         fs::create_symlink(o, at);
-       }},
+      {"FIFO",
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"link to /dev/zero",
+       [](const fs::path& at, const fs::path&) { fs::create_symlink("/dev/zero", at); }},
+      {"link to a batch outside",
+       [](const fs::path& at, const fs::path& o) { fs::create_symlink(o, at); }},
       {"directory", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
   };
   for (const auto& c : cases) {

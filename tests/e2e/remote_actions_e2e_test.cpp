@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
-#include <thread>
+#include <nlohmann/json.hpp>
 
 #include "collectors/system/host_identity.h"
 #include "e2e/e2e_fixture.h"
@@ -66,10 +64,10 @@ TEST(RemoteActionsE2eTest, DiagnosticsAreAcknowledgedRunAndReported) {
   std::vector<std::string> members;
   const auto parsed = nlohmann::ordered_json::parse(body);
   for (const auto& item : parsed["result"].items()) members.push_back(item.key());
-  EXPECT_EQ(members, (std::vector<std::string>{"architecture", "hostname", "kernel_version",
-                                               "operating_system", "process_count",
-                                               "total_memory_bytes", "uptime_seconds",
-                                               "used_memory_bytes"}));
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"architecture", "hostname", "kernel_version",
+                                      "operating_system", "process_count", "total_memory_bytes",
+                                      "uptime_seconds", "used_memory_bytes"}));
   EXPECT_GT(parsed["result"]["process_count"].get<std::uint64_t>(), 0U);
   // The agent's own architecture, as the kernel (or the emulator) reports it.
   EXPECT_EQ(parsed["result"]["architecture"].get<std::string>(),
@@ -105,8 +103,7 @@ TEST(RemoteActionsE2eTest, RefusedEnvelopeIsReportedRejectedAndReplayIsAnsweredF
   deliver(fx, {elsewhere, twice});
   deliver(fx, {twice});  // delivered again in the next cycle
   AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
-  ASSERT_TRUE(agent.wait_for_output("remote_action_result_replayed", 30s))
-      << agent.output_so_far();
+  ASSERT_TRUE(agent.wait_for_output("remote_action_result_replayed", 30s)) << agent.output_so_far();
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0) << exit.err;
@@ -118,12 +115,12 @@ TEST(RemoteActionsE2eTest, RefusedEnvelopeIsReportedRejectedAndReplayIsAnsweredF
                                  "\",\"status\":\"rejected\",\"result\":{},\"error_code\":"
                                  "\"COMMAND_VERIFICATION_FAILED\",\"error_message\":\"remote "
                                  "action targets a different device\"}");
-  EXPECT_NE(line_with(exit.lines(), "remote_action_rejected")
-                .find("\"level\":\"WARN\",\"fields\":{\"message\":\"remote_action_rejected\","
-                      "\"action_id\":\"" +
-                      elsewhere.action_id +
-                      "\",\"error\":\"remote action targets a different device\"}"),
-            std::string::npos);
+  EXPECT_NE(
+      line_with(exit.lines(), "remote_action_rejected")
+          .find("\"level\":\"WARN\",\"fields\":{\"message\":\"remote_action_rejected\","
+                "\"action_id\":\"" +
+                elsewhere.action_id + "\",\"error\":\"remote action targets a different device\"}"),
+      std::string::npos);
 
   // Started once, reported twice with the same result.
   EXPECT_EQ(fx.requests_to(support::started_path(twice.action_id)).size(), 1U);
@@ -140,14 +137,20 @@ TEST(RemoteActionsE2eTest, RefusedEnvelopeIsReportedRejectedAndReplayIsAnsweredF
 }
 
 // A backend that kept two executed envelopes but cannot sign sends them again in one poll,
-// behind bad envelopes that carry the executed actions' nonces and then more refusals than the
-// receipt list holds. Neither action runs a second time; each is answered with its first
-// result.
+// behind bad envelopes that carry the executed actions' nonces and more refusals, to an agent
+// whose receipt list earlier refusals have filled. Neither action runs a second time; each is
+// answered with its first result.
 TEST(RemoteActionsE2eTest, RefusalsNeitherReplaceNorPushOutTheReceiptsOfExecutedActions) {
-  constexpr int kRefusals = 512;
+  constexpr int kEarlierRefusals = 510;
+  constexpr int kNewRefusals = 6;
   // Zero bytes are no valid signature of anything.
   const std::string bad_signature(86, 'A');
   const std::string hostile_action = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9c00";
+  const auto nonce = [](int i) {
+    char text[37];
+    std::snprintf(text, sizeof text, "6a1f0c52-0000-4000-8000-%012d", i);
+    return std::string(text);
+  };
   E2eFixture fx;
   const CommandDraft first = CommandDraft::valid_now("diagnostics.collect");
   CommandDraft second = CommandDraft::valid_now("configuration.refresh");
@@ -155,41 +158,57 @@ TEST(RemoteActionsE2eTest, RefusalsNeitherReplaceNorPushOutTheReceiptsOfExecuted
   second.nonce = "0b5c3c8e-1f1e-4f61-9a34-0f0e5d5c9b07";
   deliver(fx, {first, second});
   const std::vector<const CommandDraft*> executed = {&first, &second};
+  {
+    AgentProcess agent(fx.env());
+    ASSERT_TRUE(
+        agent.wait_for_output("remote_action_completed\",\"action_id\":\"" + second.action_id, 30s))
+        << agent.output_so_far();
+    stop_in_pause(agent);
+    EXPECT_EQ(agent.wait(10s).status, 0);
+  }
+
+  // Earlier polls left refusals behind the two receipts, up to the list's 512.
+  const std::filesystem::path identity_path = fx.state_dir() / "identity.json";
+  auto identity = nlohmann::json::parse(read_file(identity_path));
+  ASSERT_EQ(identity["action_receipts"].size(), 2U);
+  for (int i = 0; i < kEarlierRefusals; ++i) {
+    identity["action_receipts"].push_back(
+        {{"action_id", hostile_action},
+         {"result",
+          {{"nonce", nonce(i)},
+           {"status", "rejected"},
+           {"result", nlohmann::json::object()},
+           {"error_code", "COMMAND_VERIFICATION_FAILED"},
+           {"error_message", "remote-action signature verification failed"}}}});
+  }
+  support::write_file(identity_path, identity.dump(2));
 
   std::vector<std::string> envelopes;
   for (const CommandDraft* kept : executed) {
     envelopes.push_back(support::envelope(hostile_action, kept->nonce, "e30", bad_signature));
   }
-  for (int i = 0; i < kRefusals; ++i) {
-    char nonce[37];
-    std::snprintf(nonce, sizeof nonce, "6a1f0c52-0000-4000-8000-%012d", i);
-    envelopes.push_back(support::envelope(hostile_action, nonce, "e30", bad_signature));
+  for (int i = 0; i < kNewRefusals; ++i) {
+    envelopes.push_back(
+        support::envelope(hostile_action, nonce(kEarlierRefusals + i), "e30", bad_signature));
   }
   for (const CommandDraft* kept : executed) {
     envelopes.push_back(support::signed_envelope(*kept, fx.signer()));
   }
   support::accept_action(fx.backend(), hostile_action);
-  fx.backend().enqueue(
-      "GET", kPoll,
-      support::ScriptedResponse(200, support::poll_reply(E2eFixture::kSigningKeyId,
-                                                         fx.signer().public_key_text(),
-                                                         envelopes)));
+  fx.backend().enqueue("GET", kPoll,
+                       support::ScriptedResponse(
+                           200, support::poll_reply(E2eFixture::kSigningKeyId,
+                                                    fx.signer().public_key_text(), envelopes)));
 
-  AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
-  // The last envelope of the second poll has been answered once its second result arrived.
-  // Its log is read on the way: 516 warnings fill the pipe, and a full pipe stops the agent.
-  const auto until = std::chrono::steady_clock::now() + 240s;
-  while (fx.requests_to(support::result_path(second.action_id)).size() < 2 &&
-         std::chrono::steady_clock::now() < until) {
-    agent.output_so_far();
-    std::this_thread::sleep_for(50ms);
-  }
+  AgentProcess agent(fx.env());
+  ASSERT_TRUE(agent.wait_for_output(
+      "remote_action_result_replayed\",\"action_id\":\"" + second.action_id, 30s))
+      << agent.output_so_far();
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(20s);
   EXPECT_EQ(exit.status, 0) << exit.err;
 
-  EXPECT_EQ(fx.requests_to(support::result_path(hostile_action)).size(),
-            envelopes.size() - 2);
+  EXPECT_EQ(fx.requests_to(support::result_path(hostile_action)).size(), envelopes.size() - 2);
   for (const CommandDraft* kept : executed) {
     EXPECT_EQ(fx.requests_to(support::started_path(kept->action_id)).size(), 1U)
         << kept->action_type << " ran again";
@@ -198,7 +217,7 @@ TEST(RemoteActionsE2eTest, RefusalsNeitherReplaceNorPushOutTheReceiptsOfExecuted
     EXPECT_EQ(results[1].body, results[0].body) << kept->action_type;
   }
   EXPECT_EQ(count_lines_with(exit.lines(), "remote_action_result_replayed"), 2U);
-  const auto identity = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
+  identity = nlohmann::json::parse(read_file(identity_path));
   EXPECT_EQ(identity["action_receipts"].size(), 512U);
 }
 
@@ -213,14 +232,13 @@ TEST(RemoteActionsE2eTest, ConfigurationRefreshActionRefreshesAtOnce) {
   EXPECT_EQ(exit.status, 0) << exit.err;
   // The first cycle's own refresh, then the one the action asked for, before any delivery.
   const auto all = calls(fx);
-  const std::vector<std::string> expected = {
-      "POST /api/v1/agent/register",
-      "GET /api/v1/agent/configuration",
-      "GET " + std::string(kPoll),
-      "POST " + support::started_path(draft.action_id),
-      "POST " + support::result_path(draft.action_id),
-      "GET /api/v1/agent/configuration",
-      "POST /api/v1/agent/telemetry"};
+  const std::vector<std::string> expected = {"POST /api/v1/agent/register",
+                                             "GET /api/v1/agent/configuration",
+                                             "GET " + std::string(kPoll),
+                                             "POST " + support::started_path(draft.action_id),
+                                             "POST " + support::result_path(draft.action_id),
+                                             "GET /api/v1/agent/configuration",
+                                             "POST /api/v1/agent/telemetry"};
   ASSERT_GE(all.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 7), expected);
   EXPECT_NE(fx.requests_to(support::result_path(draft.action_id))[0].body.find(

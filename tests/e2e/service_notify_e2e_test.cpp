@@ -38,8 +38,8 @@ TEST(ServiceNotifyE2eTest, ReadyAfterRegistrationThenCycleStatusesThenStopping) 
   for (const std::string& name : {(dir.path() / "notify").string(), abstract_name("ready")}) {
     NotifyListener listener(name);
     E2eFixture fixture;
-    AgentProcess agent(fixture.env({{"NOTIFY_SOCKET", name},
-                                    {"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
+    AgentProcess agent(
+        fixture.env({{"NOTIFY_SOCKET", name}, {"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
     ASSERT_TRUE(listener.wait_for("STATUS=cycle 1 *", 30s)) << name;
     stop_in_pause(agent);
     const AgentExit exit = agent.wait(20s);
@@ -54,8 +54,7 @@ TEST(ServiceNotifyE2eTest, ReadyAfterRegistrationThenCycleStatusesThenStopping) 
     EXPECT_EQ(index_of(all, "READY=1"), 2) << name;
     EXPECT_GT(index_of(all, "STATUS=cycle 0 completed; 0 batches pending; last delivery 2"), 2)
         << name;
-    EXPECT_GT(index_of(all, "STATUS=cycle 1 completed;"), index_of(all, "STATUS=cycle 0 "))
-        << name;
+    EXPECT_GT(index_of(all, "STATUS=cycle 1 completed;"), index_of(all, "STATUS=cycle 0 ")) << name;
     EXPECT_EQ(all.back(), "STOPPING=1") << name;
     for (const std::string& text : all) {
       EXPECT_EQ(text.find('\n'), std::string::npos) << text;
@@ -88,6 +87,51 @@ TEST(ServiceNotifyE2eTest, NoReadinessInADiagnosticsRunOrWhenRegistrationFails) 
   EXPECT_EQ(all.back(), "STATUS=stopped by a fatal error: " + outermost) << exit.err;
 }
 
+// A diagnostics run is not the service: whatever the service manager's variables say, it
+// opens no socket, sends nothing and logs nothing about it. Only a fatal error before the
+// mode is known still leaves the fatal status line.
+TEST(ServiceNotifyE2eTest, ADiagnosticsRunTellsTheServiceManagerNothing) {
+  TempDir dir;
+  NotifyListener listener((dir.path() / "notify").string());
+  const std::string missing = (dir.path() / "missing").string();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    int status;
+    std::vector<std::string> received;
+  };
+  const std::vector<Case> cases = {
+      {"bad socket name", {{"NOTIFY_SOCKET", "not-a-socket-name"}}, 0, {}},
+      {"missing socket", {{"NOTIFY_SOCKET", missing}, {"WATCHDOG_USEC", "1000"}}, 0, {}},
+      {"listening socket, watchdog",
+       {{"NOTIFY_SOCKET", listener.name()}, {"WATCHDOG_USEC", "1000"}},
+       0,
+       {}},
+      {"invalid configuration",
+       {{"NOTIFY_SOCKET", listener.name()}, {"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "soon"}},
+       1,
+       {"STATUS=stopped by a fatal error: invalid numeric value for "
+        "LARKSPIRE_COLLECTION_INTERVAL_SECONDS"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    E2eFixture fixture;
+    TempDir tools;
+    auto env = fixture.env(c.env);
+    env["LARKSPIRE_DIAGNOSTICS"] = "true";
+    env["PATH"] = tools.path().string();
+    const AgentExit exit = run_agent(env);
+    EXPECT_EQ(exit.status, c.status) << exit.err;
+    EXPECT_EQ(count_lines_with(exit.lines(), "service_notification_failed"), 0U) << exit.out;
+    if (c.status == 0) {
+      ASSERT_FALSE(exit.lines().empty());
+      EXPECT_NE(exit.lines().back().find("\"agent_diagnostics_completed\""), std::string::npos);
+    }
+    EXPECT_EQ(texts(listener.messages()), c.received) << exit.err;
+    listener.clear();
+  }
+}
+
 TEST(ServiceNotifyE2eTest, MissingSocketOrWatchdogSettingsNeverStopTheAgent) {
   TempDir dir;
   NotifyListener listener((dir.path() / "notify").string());
@@ -102,7 +146,8 @@ TEST(ServiceNotifyE2eTest, MissingSocketOrWatchdogSettingsNeverStopTheAgent) {
       {{{"NOTIFY_SOCKET", missing}, {"WATCHDOG_USEC", "abc"}}, false, 1},
       {{{"NOTIFY_SOCKET", "not-a-socket-name"}, {"WATCHDOG_USEC", "100000"}}, false, 1},
       {{{"NOTIFY_SOCKET", listener.name()}, {"WATCHDOG_USEC", "100000"}, {"WATCHDOG_PID", "1"}},
-       true, 0},
+       true,
+       0},
       {{{"NOTIFY_SOCKET", listener.name()}, {"WATCHDOG_USEC", "-100000"}}, true, 0},
   };
   for (const Case& c : cases) {

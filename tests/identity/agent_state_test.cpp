@@ -186,9 +186,9 @@ TEST(AgentStateReceiptTest, RecordingAKnownNonceReplacesTheFirstOneWhereItStands
 // A refusal is reported, but never takes the place of a receipt already kept for its nonce:
 // a backend that cannot sign could otherwise erase the record of an executed action.
 TEST(AgentStateReceiptTest, ARefusalOfAKnownNonceIsNotRecorded) {
-  for (const auto kept : {model::AgentActionResultStatus::kSucceeded,
-                          model::AgentActionResultStatus::kFailed,
-                          model::AgentActionResultStatus::kRejected}) {
+  for (const auto kept :
+       {model::AgentActionResultStatus::kSucceeded, model::AgentActionResultStatus::kFailed,
+        model::AgentActionResultStatus::kRejected}) {
     SCOPED_TRACE(model::debug_name(kept));
     AgentState state;
     state.action_receipts = {{id(100), result_for(1, "a", kept)}, {id(101), result_for(2)}};
@@ -232,34 +232,43 @@ TEST(AgentStateReceiptTest, NewNoncesAppendAndTheCapDropsExactlyTheOldest) {
   EXPECT_EQ(over.action_receipts.back().result.nonce, id(9001));
 }
 
-// Which receipt makes room for a new one once the list is full: the oldest refusal, the new
-// one included; an executed action's receipt only when no refusal is left.
-TEST(AgentStateReceiptTest, FullListDropsTheOldestRefusalFirst) {
+// The nonces first..first+count-1.
+std::vector<std::uint32_t> nonces(std::uint32_t first, std::uint32_t count) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < count; ++i) out.push_back(first + i);
+  return out;
+}
+
+// Which receipt makes room for a new one once the list is full: the oldest receipt, except
+// that a new refusal meeting 64 kept refusals pushes out the oldest refusal; never the new one.
+TEST(AgentStateReceiptTest, FullListDropsByTheRefusalShare) {
   constexpr std::uint32_t kNew = 9000;
   struct Case {
     const char* name;
-    std::uint32_t size;                     // receipts 0..size-1, receipt i with nonce i
-    std::vector<std::uint32_t> refusals;    // which of them are refusals
+    std::uint32_t size;                   // receipts 0..size-1, receipt i with nonce i
+    std::vector<std::uint32_t> refusals;  // which of them are refusals
     bool new_is_refusal;
-    std::optional<std::uint32_t> dropped;   // the nonce that leaves; kNew: the new one
+    std::optional<std::uint32_t> dropped;  // the nonce that leaves
   };
   const Case cases[] = {
       {"below the cap nothing leaves", 511, {3}, true, std::nullopt},
       {"only executed, a new execution", 512, {}, false, 0},
-      {"only executed, a new refusal leaves at once", 512, {}, true, kNew},
-      {"one refusal, a new execution", 512, {300}, false, 300},
-      {"one refusal, a new refusal", 512, {300}, true, 300},
-      {"the oldest of several refusals", 512, {5, 300, 511}, false, 5},
-      {"only refusals", 512, {0, 1, 2, 3}, true, 0},
-      {"loaded above the cap", 600, {550}, false, 550},
+      {"only executed, a new refusal stays", 512, {}, true, 0},
+      {"one refusal, a new execution", 512, {300}, false, 0},
+      {"one refusal, a new refusal", 512, {300}, true, 0},
+      {"63 refusals, a new refusal", 512, nonces(100, 63), true, 0},
+      {"64 refusals, a new refusal", 512, nonces(100, 64), true, 100},
+      {"64 refusals, a new execution", 512, nonces(100, 64), false, 0},
+      {"the oldest receipt a refusal, a new execution", 512, {0, 1}, false, 0},
+      {"loaded above the cap with 70 refusals", 600, nonces(500, 70), true, 500},
       {"loaded above the cap, only executed", 600, {}, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto is_refusal = [&](std::uint32_t nonce) {
-      return nonce == kNew ? c.new_is_refusal
-                           : std::find(c.refusals.begin(), c.refusals.end(), nonce) !=
-                                 c.refusals.end();
+      return nonce == kNew
+                 ? c.new_is_refusal
+                 : std::find(c.refusals.begin(), c.refusals.end(), nonce) != c.refusals.end();
     };
     const auto receipt = [&](std::uint32_t nonce) {
       return ActionReceipt{id(nonce), is_refusal(nonce) ? refusal_for(nonce) : result_for(nonce)};
@@ -270,9 +279,35 @@ TEST(AgentStateReceiptTest, FullListDropsTheOldestRefusalFirst) {
     for (std::uint32_t i = 0; i < c.size; ++i) {
       if (c.dropped != i) want.push_back(receipt(i));
     }
-    if (c.dropped != kNew) want.push_back(receipt(kNew));
+    want.push_back(receipt(kNew));
 
     state.record_action_result(id(kNew), receipt(kNew).result);
+    EXPECT_EQ(state.action_receipts, want);
+  }
+}
+
+// Refusals arriving at a full list of executed receipts: a few are kept like any receipt, and
+// a flood costs at most the 64 oldest executed receipts.
+TEST(AgentStateReceiptTest, RefusalsCostAtMostTheirShareOfExecutedReceipts) {
+  struct Case {
+    std::uint32_t refusals;
+    std::uint32_t executed_left;  // the newest of the 512 executed receipts
+    std::uint32_t refusals_left;  // the newest refusals
+  };
+  for (const Case& c : {Case{2, 510, 2}, Case{64, 448, 64}, Case{100, 448, 64}}) {
+    SCOPED_TRACE(c.refusals);
+    AgentState state;
+    for (std::uint32_t i = 0; i < 512; ++i) state.record_action_result(id(i), result_for(i));
+    for (std::uint32_t i = 0; i < c.refusals; ++i) {
+      state.record_action_result(id(10000 + i), refusal_for(10000 + i));
+    }
+    std::vector<ActionReceipt> want;
+    for (std::uint32_t i = 512 - c.executed_left; i < 512; ++i) {
+      want.push_back({id(i), result_for(i)});
+    }
+    for (std::uint32_t i = c.refusals - c.refusals_left; i < c.refusals; ++i) {
+      want.push_back({id(10000 + i), refusal_for(10000 + i)});
+    }
     EXPECT_EQ(state.action_receipts, want);
   }
 }

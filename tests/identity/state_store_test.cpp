@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "base/base64url.h"
+#include "support/attribute_watch.h"
 #include "support/files.h"
+#include "support/hang_guard.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +25,12 @@ using support::FailsWith;
 namespace fs = std::filesystem;
 
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions(); }
+
+::uid_t owner_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_uid;
+}
 
 ino_t inode_of(const fs::path& path) {
   struct stat info {};
@@ -198,12 +206,13 @@ TEST(StateStoreTest, PartialNullAndExtendedFilesLoadWithDefaults) {
 TEST(StateStoreTest, UnknownMembersInsideReceiptsAreDroppedOnSave) {
   support::TempDir tmp;
   const StateStore store(tmp.path());
-  support::write_file(store.path(), std::string("{\"installation_id\": \"") + kInstallation +
-                        "\", \"signing_key\": \"" + kSeed +
-                        "\", \"action_receipts\": [{\"extra\": 1, \"action_id\": "
-                        "\"00000000000040008000000000000001\", \"result\": {\"nonce\": "
-                        "\"00000000-0000-4000-8000-000000000002\", \"status\": \"rejected\", "
-                        "\"more\": true}}]}");
+  support::write_file(store.path(),
+                      std::string("{\"installation_id\": \"") + kInstallation +
+                          "\", \"signing_key\": \"" + kSeed +
+                          "\", \"action_receipts\": [{\"extra\": 1, \"action_id\": "
+                          "\"00000000000040008000000000000001\", \"result\": {\"nonce\": "
+                          "\"00000000-0000-4000-8000-000000000002\", \"status\": \"rejected\", "
+                          "\"more\": true}}]}");
   const auto loaded = store.load_or_create();
   ASSERT_TRUE(loaded) << loaded.error().report();
   ASSERT_EQ(loaded->action_receipts.size(), 1U);
@@ -300,21 +309,24 @@ TEST(StateStoreTest, UnchangedTextOnAnUnchangedFileIsNotWrittenAgain) {
   };
   const Case cases[] = {
       {"nothing", [](const fs::path&) {}, false},
-      {"directory loosened", [](const fs::path& file) {
-         fs::permissions(file.parent_path(), fs::perms(0755));
-       }, false},
-      {"file touched", [](const fs::path& file) {
+      {"directory loosened",
+       [](const fs::path& file) { fs::permissions(file.parent_path(), fs::perms(0755)); }, false},
+      {"file touched",
+       [](const fs::path& file) {
          fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1));
-       }, true},
-      {"file replaced by a copy", [](const fs::path& file) {
+       },
+       true},
+      {"file replaced by a copy",
+       [](const fs::path& file) {
          const std::string text = support::read_file(file);
          fs::remove(file);
          support::write_file(file, text);
-       }, true},
+       },
+       true},
       {"file removed", [](const fs::path& file) { fs::remove(file); }, true},
-      {"file edited", [](const fs::path& file) {
-         std::ofstream(file, std::ios::app) << " ";
-       }, true},
+      {"file edited", [](const fs::path& file) { std::ofstream(file, std::ios::app) << " "; },
+       true},
+      {"file loosened", [](const fs::path& file) { fs::permissions(file, fs::perms(0644)); }, true},
   };
   for (const bool after_load : {false, true}) {
     for (const Case& c : cases) {
@@ -348,6 +360,103 @@ TEST(StateStoreTest, UnchangedTextOnAnUnchangedFileIsNotWrittenAgain) {
       EXPECT_EQ(inode_of(store.path()), changed);
     }
   }
+}
+
+// The temporary gets its 0600 on the descriptor: after the rename nothing is changed by
+// path, where a link swapped in under the name would be followed.
+TEST(StateStoreTest, NothingIsChangedByPathAfterTheRename) {
+  support::TempDir tmp;
+  const StateStore store(tmp.path());
+  support::AttributeWatch watch(tmp.path());
+  AgentState state = store.load_or_create().value();
+  state.next_sequence = 1;
+  ASSERT_TRUE(store.save(state));
+  fs::permissions(store.path(), fs::perms(0644));
+  watch.changed();
+  ASSERT_TRUE(store.save(state));
+  EXPECT_EQ(mode_of(store.path()), fs::perms(0600));
+  for (const std::string& name : watch.changed()) {
+    EXPECT_EQ(name, "identity.json.tmp") << name << " was changed after its rename";
+  }
+}
+
+// Whatever has the identity file's name is opened as it is: a link is not followed and a FIFO
+// is not waited on. Either is a file that cannot be read, never a missing one.
+TEST(StateStoreTest, LinksAndSpecialFilesInTheFilesPlaceAreNotRead) {
+  const struct {
+    const char* name;
+    void (*plant)(const fs::path& file, const fs::path& elsewhere);
+    const char* error;
+  } cases[] = {
+      {"link to a valid identity",
+       [](const fs::path& file, const fs::path& elsewhere) { fs::create_symlink(elsewhere, file); },
+       "Too many levels of symbolic links (os error 40)"},
+      {"dangling link",
+       [](const fs::path& file, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere.parent_path() / "gone", file);
+       },
+       "Too many levels of symbolic links (os error 40)"},
+      {"FIFO",
+       [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir tmp;
+    const StateStore elsewhere(tmp.path() / "elsewhere");
+    ASSERT_TRUE(elsewhere.load_or_create());
+    const StateStore store(tmp.path() / "state");
+    fs::create_directory(tmp.path() / "state", tmp.path());
+    c.plant(store.path(), elsewhere.path());
+    const auto loaded = support::finishes_within(
+        std::chrono::seconds(5), [&] { return store.load_or_create(); },
+        [&] { support::release_fifo(store.path()); });
+    ASSERT_TRUE(loaded) << "blocked";
+    ASSERT_FALSE(*loaded);
+    EXPECT_EQ(loaded->error().chain(),
+              (std::vector<std::string>{"failed to read agent identity", c.error}));
+    EXPECT_NE(fs::symlink_status(store.path()).type(), fs::file_type::regular) << "replaced";
+  }
+}
+
+// Whoever owns the state directory or the identity file can replace what the agent trusts:
+// only the agent's own user may. A file that another user came to own while the agent ran is
+// written afresh at the next save.
+TEST(StateStoreTest, StateOwnedByAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  constexpr ::uid_t kOther = 4321;
+  support::TempDir tmp;
+  const fs::path dir = tmp.path() / "state";
+  const StateStore store(dir);
+  AgentState state = store.load_or_create().value();
+
+  ASSERT_EQ(::chown(store.path().c_str(), kOther, kOther), 0);
+  ASSERT_TRUE(store.save(state));
+  EXPECT_EQ(owner_of(store.path()), 0U) << "a file given away is written afresh";
+
+  ASSERT_EQ(::chown(store.path().c_str(), kOther, kOther), 0);
+  const auto file_given_away = StateStore(dir).load_or_create();
+  ASSERT_FALSE(file_given_away);
+  EXPECT_EQ(file_given_away.error().chain(),
+            (std::vector<std::string>{
+                "agent identity is owned by another user",
+                store.path().string() + " belongs to user 4321, the agent runs as user 0"}));
+
+  ASSERT_EQ(::chown(store.path().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown(dir.c_str(), kOther, kOther), 0);
+  const std::string before = support::read_file(store.path());
+  const auto directory_given_away = StateStore(dir).load_or_create();
+  ASSERT_FALSE(directory_given_away);
+  EXPECT_EQ(
+      directory_given_away.error().chain(),
+      (std::vector<std::string>{"agent state directory is owned by another user",
+                                dir.string() + " belongs to user 4321, the agent runs as user 0"}));
+  EXPECT_EQ(support::read_file(store.path()), before);
+  EXPECT_EQ(owner_of(dir), kOther) << "nothing was changed";
+
+  // A directory that does not exist yet is the agent's own once created.
+  const auto fresh = StateStore(tmp.path() / "fresh").load_or_create();
+  EXPECT_TRUE(fresh) << fresh.error().report();
 }
 
 TEST(StateStoreTest, SaveFailuresCarryTheirStepAndKeepThePreviousFile) {

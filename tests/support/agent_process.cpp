@@ -31,6 +31,17 @@ AgentProcess::AgentProcess(std::map<std::string, std::string> env)
 
 AgentProcess::AgentProcess(std::string binary, std::vector<std::string> args,
                            std::map<std::string, std::string> env) {
+  start(binary, std::move(args), std::move(env), {});
+}
+
+AgentProcess::AgentProcess(std::map<std::string, std::string> env,
+                           const InheritedSignals& inherited) {
+  start(agent_binary(), {}, std::move(env), inherited);
+}
+
+void AgentProcess::start(const std::string& binary, std::vector<std::string> args,
+                         std::map<std::string, std::string> env,
+                         const InheritedSignals& inherited) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -45,30 +56,61 @@ AgentProcess::AgentProcess(std::string binary, std::vector<std::string> args,
   std::vector<char*> envp;
   for (auto& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  // The child starts with default signal dispositions and an empty mask, whatever the
-  // test runner has set up.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   args.insert(args.begin(), binary);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+
+  int rc = 0;
+  if (inherited.ignored.empty() && inherited.blocked.empty()) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    // The child starts with default signal dispositions and an empty mask, whatever the
+    // test runner has set up.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    rc = ::posix_spawn(&pid_, binary.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  } else {
+    // Dispositions other than the default cannot be given through posix_spawn; between fork
+    // and exec only async-signal-safe calls follow.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : inherited.blocked) sigaddset(&blocked, signal);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      struct sigaction action {};
+      sigemptyset(&action.sa_mask);
+      for (int signal = 1; signal < NSIG; ++signal) {
+        action.sa_handler = SIG_DFL;
+        ::sigaction(signal, &action, nullptr);
+      }
+      for (const int signal : inherited.ignored) {
+        action.sa_handler = SIG_IGN;
+        ::sigaction(signal, &action, nullptr);
+      }
+      ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+      const int null_fd = ::open("/dev/null", O_RDONLY);
+      if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 ||
+          ::dup2(err_pipe[1], 2) < 0) {
+        ::_exit(127);
+      }
+      ::execve(binary.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (pid_ < 0) rc = errno;
+  }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   out_fd_ = out_pipe[0];

@@ -18,11 +18,18 @@
 namespace larkspire::support {
 
 struct AgentExit {
-  int status = -1;         // exit status when it exited normally
-  int signal = 0;          // terminating signal, 0 when it exited
-  std::string out;         // standard output (log lines)
-  std::string err;         // standard error
+  int status = -1;                         // exit status when it exited normally
+  int signal = 0;                          // terminating signal, 0 when it exited
+  std::string out;                         // standard output (log lines)
+  std::string err;                         // standard error
   std::vector<std::string> lines() const;  // stdout split into lines
+};
+
+// Signal dispositions and mask a parent leaves to the agent (some supervisors and scripts
+// ignore or block signals before they start a service).
+struct InheritedSignals {
+  std::vector<int> ignored;
+  std::vector<int> blocked;
 };
 
 class AgentProcess {
@@ -32,6 +39,9 @@ class AgentProcess {
   // Starts any binary with arguments and exactly `env` (nothing inherited but PATH).
   AgentProcess(std::string binary, std::vector<std::string> args,
                std::map<std::string, std::string> env);
+  // Starts the agent binary with `env`, and with `inherited` instead of default dispositions
+  // and an empty mask.
+  AgentProcess(std::map<std::string, std::string> env, const InheritedSignals& inherited);
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
@@ -46,6 +56,8 @@ class AgentProcess {
   AgentExit wait(std::chrono::milliseconds deadline);
 
  private:
+  void start(const std::string& binary, std::vector<std::string> args,
+             std::map<std::string, std::string> env, const InheritedSignals& inherited);
   void read_streams();
   // True once the process has been reaped (without blocking).
   bool reaped();

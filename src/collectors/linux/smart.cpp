@@ -26,7 +26,9 @@ bool usable_as_argument(const std::string& name) {
 }  // namespace
 
 std::optional<std::vector<std::string>> smart_device_names(std::string_view scan_output) {
-  auto document = base::parse_json(scan_output, kToolJsonMaxDepth);
+  // Only device names are taken from the scan; it never goes into a batch, so the parser's
+  // usual limit applies rather than the one for documents a batch carries.
+  auto document = base::parse_json(scan_output, base::kJsonMaxDepth);
   if (!document) return std::nullopt;
   std::vector<std::string> names;
   if (document->kind() != JsonValue::Kind::kObject) return names;

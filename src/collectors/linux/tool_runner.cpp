@@ -15,39 +15,46 @@ constexpr std::size_t kMaxOutputBytes = std::size_t{16} << 20U;
 }  // namespace
 
 std::optional<std::string> ToolRunner::find(std::string_view program) const {
-  return sys::find_in_search_path(program, search_path ? *search_path : sys::program_search_path());
+  return sys::find_in_search_path(program,
+                                  search_path ? *search_path : sys::program_search_path());
 }
-
-namespace {
-
-// The standard output of a run that answered as the section needs it.
-std::optional<std::string> answer(tl::expected<sys::ChildRun, sys::ChildFailure> run,
-                                  const std::vector<int>& accepted) {
-  if (!run || run->timed_out || !run->exit_code || run->out_truncated) return std::nullopt;
-  if (std::find(accepted.begin(), accepted.end(), *run->exit_code) == accepted.end()) {
-    return std::nullopt;
-  }
-  if (!base::is_valid_utf8(run->out)) return std::nullopt;
-  return std::move(run->out);
-}
-
-}  // namespace
 
 std::optional<std::string> ToolRunner::run(std::string_view program,
                                            const std::vector<std::string>& args,
-                                           const std::vector<int>& accepted, Retry retry) const {
+                                           const std::vector<int>& accepted) const {
   // A missing tool costs no process.
   const auto path = find(program);
   if (!path) return std::nullopt;
-  const bool backs_off = retry == Retry::kBackOff && backoff;
-  if (backs_off && !backoff->may_start(*path, args)) return std::nullopt;
-  auto run = sys::run_child(
-      *path, args,
-      sys::ChildOptions{
-          .timeout = timeout, .max_kept_bytes = kMaxOutputBytes, .capture_stderr = false});
-  std::optional<std::string> out = answer(std::move(run), accepted);
-  if (backs_off) backoff->record(*path, args, out.has_value());
-  return out;
+  if (backoff && !backoff->may_start(*path, args)) return std::nullopt;
+  std::optional<std::string> output = run_with(*path, args, accepted, timeout, false).output;
+  if (backoff) backoff->record(*path, args, output.has_value());
+  return output;
+}
+
+ToolRun ToolRunner::run_in_background(std::string_view program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<int>& accepted) const {
+  const auto path = find(program);
+  if (!path) return {};
+  return run_with(*path, args, accepted, background_timeout, true);
+}
+
+ToolRun ToolRunner::run_with(const std::string& path, const std::vector<std::string>& args,
+                             const std::vector<int>& accepted, std::chrono::milliseconds limit,
+                             bool low_priority) const {
+  auto run = sys::run_child(path, args,
+                            sys::ChildOptions{.timeout = limit,
+                                              .max_kept_bytes = kMaxOutputBytes,
+                                              .capture_stderr = false,
+                                              .low_priority = low_priority});
+  if (!run) return {};
+  if (run->timed_out) return {.output = std::nullopt, .timed_out = true};
+  if (!run->exit_code || run->out_truncated) return {};
+  if (std::find(accepted.begin(), accepted.end(), *run->exit_code) == accepted.end()) {
+    return {};
+  }
+  if (!base::is_valid_utf8(run->out)) return {};
+  return {.output = std::move(run->out), .timed_out = false};
 }
 
 }  // namespace larkspire::collectors::linux

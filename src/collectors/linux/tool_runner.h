@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,20 +14,25 @@
 
 namespace larkspire::collectors::linux {
 
+// What a run of a tool left, for callers that must tell a tool that ran too long from one
+// that failed otherwise.
+struct ToolRun {
+  std::optional<std::string> output;  // as run() returns it
+  bool timed_out = false;
+};
+
 struct ToolRunner {
   std::chrono::milliseconds timeout{5000};
+  // For the package managers' update listings (run_in_background): they may take many
+  // seconds of CPU on a slow board and run only when the package state changed. A diagnostics
+  // run sets it to `timeout`.
+  std::chrono::milliseconds background_timeout{60000};
   // Where a bare tool name is looked up; nothing means $PATH as it is at each run, so a tool
   // installed while the agent runs is used from the next pass on.
   std::optional<std::string> search_path;
   // Which failing runs to leave out; shared by the copies of a runner, so it lasts across the
   // collector's passes. A new runner (a diagnostics run) starts every tool.
   std::shared_ptr<ToolBackoff> backoff = std::make_shared<ToolBackoff>();
-
-  // How run() treats a run that keeps failing.
-  enum class Retry : std::uint8_t {
-    kBackOff,    // left out as ToolBackoff says
-    kEveryTime,  // started whenever asked (the pending-update count keeps its own rules)
-  };
 
   // The executable that run() would start for `program`: a bare name looked up in the search
   // path, a path as it is. Nothing when there is none.
@@ -37,12 +41,23 @@ struct ToolRunner {
   // Runs `program` (found as find() finds it) for at most `timeout` and returns its standard
   // output, or nothing when it is missing, cannot start, runs too long, ends by a signal or
   // with an exit code outside `accepted`, writes more than 16 MiB or writes text that is not
-  // UTF-8, and (with kBackOff) when the backoff leaves the run out of this pass. A failing tool
-  // only leaves its section empty; only the backoff's changes are logged.
+  // UTF-8, or when the backoff leaves the run out of this pass. A failing tool only leaves its
+  // section empty; only the backoff's changes are logged.
   [[nodiscard]] std::optional<std::string> run(std::string_view program,
                                                const std::vector<std::string>& args,
-                                               const std::vector<int>& accepted,
-                                               Retry retry = Retry::kBackOff) const;
+                                               const std::vector<int>& accepted) const;
+
+  // The same for a tool that may run long: limited by `background_timeout`, at the lowest
+  // CPU and I/O priority, and telling whether the limit ended it. Never left out by the
+  // backoff: the pending-update count keeps its own rules.
+  [[nodiscard]] ToolRun run_in_background(std::string_view program,
+                                          const std::vector<std::string>& args,
+                                          const std::vector<int>& accepted) const;
+
+ private:
+  [[nodiscard]] ToolRun run_with(const std::string& path, const std::vector<std::string>& args,
+                                 const std::vector<int>& accepted, std::chrono::milliseconds limit,
+                                 bool low_priority) const;
 };
 
 }  // namespace larkspire::collectors::linux

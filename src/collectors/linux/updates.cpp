@@ -1,24 +1,22 @@
 #include "collectors/linux/updates.h"
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "collectors/linux/package_state_key.h"
 #include "collectors/linux/text.h"
 
 namespace larkspire::collectors::linux {
 
-std::optional<std::size_t> count_pending_updates(const ToolRunner& tools) {
-  if (const auto apt =
-          tools.run("apt-get", {"--simulate", "upgrade"}, {0}, ToolRunner::Retry::kEveryTime)) {
-    return count_apt_updates(*apt);
-  }
-  if (const auto dnf = tools.run("dnf", {"--cacheonly", "--quiet", "check-update"}, {0, 100},
-                                 ToolRunner::Retry::kEveryTime)) {
-    return count_dnf_updates(*dnf);
-  }
-  return std::nullopt;
+UpdateCount count_pending_updates(const ToolRunner& tools) {
+  const ToolRun apt = tools.run_in_background("apt-get", {"--simulate", "upgrade"}, {0});
+  if (apt.output) return {.count = count_apt_updates(*apt.output), .timed_out = false};
+  const ToolRun dnf =
+      tools.run_in_background("dnf", {"--cacheonly", "--quiet", "check-update"}, {0, 100});
+  if (dnf.output) return {.count = count_dnf_updates(*dnf.output), .timed_out = apt.timed_out};
+  return {.count = std::nullopt, .timed_out = apt.timed_out || dnf.timed_out};
 }
 
 PendingUpdates::PendingUpdates(std::string root) : root_(std::move(root)) {}
@@ -26,14 +24,16 @@ PendingUpdates::PendingUpdates(std::string root) : root_(std::move(root)) {}
 void PendingUpdates::collect(const ToolRunner& tools, Clock::time_point now,
                              model::CollectorOutput& out) {
   std::string key = package_state_key(root_, tools);
-  const bool reusable = last_ && last_->key == key && now >= last_->computed_at &&
-                        now - last_->computed_at < (last_->count ? kCountMaxAge : kNothingMaxAge);
+  const bool reusable =
+      last_ && last_->key == key && now >= last_->computed_at &&
+      now - last_->computed_at <
+          (last_->count.count || last_->count.timed_out ? kCountMaxAge : kNothingMaxAge);
   if (!reusable) {
     // The key is taken before the run, so a change made while the tools run is seen next time.
     last_ =
         Outcome{.key = std::move(key), .count = count_pending_updates(tools), .computed_at = now};
   }
-  if (last_->count) append_update_count(*last_->count, out);
+  if (last_->count.count) append_update_count(*last_->count.count, out);
 }
 
 std::size_t count_apt_updates(std::string_view output) {

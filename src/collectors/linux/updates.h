@@ -12,15 +12,23 @@
 
 namespace larkspire::collectors::linux {
 
-// Asks apt-get and, only when that gives nothing, dnf; nothing at all when neither answers.
-std::optional<std::size_t> count_pending_updates(const ToolRunner& tools);
+// The count, or nothing; and whether a tool was ended by its time limit on the way.
+struct UpdateCount {
+  std::optional<std::size_t> count;
+  bool timed_out = false;
+};
+
+// Asks apt-get and, only when that gives nothing, dnf, each as background work (a long limit,
+// low priority); no count when neither answers.
+UpdateCount count_pending_updates(const ToolRunner& tools);
 
 // The section, the one that keeps something between passes. A fresh count costs seconds of
 // CPU (apt-get rebuilds its cache), so the outcome of the last computation, a count or
 // nothing, is remembered under the package state key and reused while the key is unchanged:
 // a count for at most an hour, so an edit that no stamp shows is still picked up, and nothing
-// (both tools missing or failing) for at most five minutes. A reused count gives the same
-// metric and snapshot as a fresh one.
+// (both tools missing or failing) for at most five minutes. A run ended by its time limit has
+// already held the cycle up for that long, so its nothing is kept for the hour as well. A
+// reused count gives the same metric and snapshot as a fresh one.
 class PendingUpdates {
  public:
   using Clock = std::chrono::steady_clock;
@@ -38,7 +46,7 @@ class PendingUpdates {
  private:
   struct Outcome {
     std::string key;
-    std::optional<std::size_t> count;
+    UpdateCount count;
     Clock::time_point computed_at;
   };
 

@@ -66,11 +66,12 @@ TEST(ServiceSnapshotTest, FourFieldsOrMoreMakeAnItem) {
       "  gone.service   not-found inactive dead gone.service\n"
       "cron.service loaded active running\n");
   EXPECT_EQ(snapshot.category, "service");
-  EXPECT_EQ(snapshot.data.dump(),
-            R"({"items":[)"
-            R"({"active_state":"active","load_state":"loaded","name":"ssh.service","sub_state":"running"},)"
-            R"({"active_state":"inactive","load_state":"not-found","name":"gone.service","sub_state":"dead"},)"
-            R"({"active_state":"active","load_state":"loaded","name":"cron.service","sub_state":"running"}]})");
+  EXPECT_EQ(
+      snapshot.data.dump(),
+      R"({"items":[)"
+      R"({"active_state":"active","load_state":"loaded","name":"ssh.service","sub_state":"running"},)"
+      R"({"active_state":"inactive","load_state":"not-found","name":"gone.service","sub_state":"dead"},)"
+      R"({"active_state":"active","load_state":"loaded","name":"cron.service","sub_state":"running"}]})");
   EXPECT_EQ(service_snapshot("").data.dump(), R"({"items":[]})");
 }
 
@@ -120,9 +121,8 @@ TEST(UpdateCountTest, AptAndDnfLines) {
 TEST(UpdateCountTest, MetricThenSnapshotAlsoForZero) {
   CollectorOutput out;
   append_update_count(0, out);
-  EXPECT_EQ(out.metrics,
-            std::vector<MetricInput>{MetricInput::make("os_update", "os_update.pending_count",
-                                                       "count", 0.0)});
+  EXPECT_EQ(out.metrics, std::vector<MetricInput>{MetricInput::make(
+                             "os_update", "os_update.pending_count", "count", 0.0)});
   ASSERT_EQ(out.snapshots.size(), 1U);
   EXPECT_EQ(out.snapshots[0].category, "os_update");
   EXPECT_EQ(out.snapshots[0].data.dump(), R"({"pending_count":0})");
@@ -155,14 +155,28 @@ TEST(SmartScanTest, DeviceNames) {
   }
 }
 
+// The scan never goes into a batch, so it is read with the parser's usual limit of 127
+// levels, not the one the device documents keep for their place in a batch.
+TEST(SmartScanTest, DeviceNamesFromAScanNestedUpToTheUsualLimit) {
+  const auto scan = [](std::size_t depth) {  // an object around depth - 1 arrays
+    return R"({"devices":[{"name":"/dev/sda"}],"extra":)" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
+  };
+  for (const std::size_t depth : {std::size_t{122}, std::size_t{123}, std::size_t{127}}) {
+    EXPECT_EQ(smart_device_names(scan(depth)), std::vector<std::string>{"/dev/sda"}) << depth;
+  }
+  EXPECT_EQ(smart_device_names(scan(128)), std::nullopt);
+}
+
 TEST(SmartDocumentTest, ContentKeptMembersInNameOrderLastRepeatWins) {
   const auto document = smart_device_document(
       R"({"smartctl":{"version":[7,3]},"device":{"name":"/dev/sda","name":"/dev/sdb"},)"
       R"("ata_smart_attributes":{"table":[{"id":5,"raw":{"value":0}}]},"temperature":{"current":31.5}})");
   ASSERT_TRUE(document.has_value());
-  EXPECT_EQ(document->dump(),
-            R"({"ata_smart_attributes":{"table":[{"id":5,"raw":{"value":0}}]},)"
-            R"("device":{"name":"/dev/sdb"},"smartctl":{"version":[7,3]},"temperature":{"current":31.5}})");
+  EXPECT_EQ(
+      document->dump(),
+      R"({"ata_smart_attributes":{"table":[{"id":5,"raw":{"value":0}}]},)"
+      R"("device":{"name":"/dev/sdb"},"smartctl":{"version":[7,3]},"temperature":{"current":31.5}})");
   EXPECT_FALSE(smart_device_document("{} {}").has_value());
   EXPECT_FALSE(smart_device_document("").has_value());
 }

@@ -50,8 +50,8 @@ class PackageHost {
     const fs::path out_file = tools_.path() / (name + ".out");
     support::write_file(out_file, output);
     tools_.add(name, "# " + comment + "\necho run >> '" + count_file(name).string() + "'\n" +
-                         "[ \"$*\" = '" + args + "' ] || exit 64\n" + "cat '" +
-                         out_file.string() + "'\nexit " + std::to_string(status));
+                         "[ \"$*\" = '" + args + "' ] || exit 64\n" + "cat '" + out_file.string() +
+                         "'\nexit " + std::to_string(status));
   }
 
   [[nodiscard]] int runs(const std::string& name) const {
@@ -69,9 +69,7 @@ class PackageHost {
   }
 
  private:
-  [[nodiscard]] fs::path count_file(const std::string& name) const {
-    return counts_.path() / name;
-  }
+  [[nodiscard]] fs::path count_file(const std::string& name) const { return counts_.path() / name; }
 
   support::FakeTools tools_;
   support::TempDir root_;
@@ -87,9 +85,7 @@ std::optional<double> count_of(const CollectorOutput& out) {
   return out.metrics[0].value;
 }
 
-void touch(const fs::path& path) {
-  fs::last_write_time(path, fs::last_write_time(path) + 1s);
-}
+void touch(const fs::path& path) { fs::last_write_time(path, fs::last_write_time(path) + 1s); }
 
 // Appends in place: same inode, same directory entry, so only the file's own stamp changes.
 void append_in_place(const fs::path& path) { std::ofstream(path, std::ios::app) << "# edited\n"; }
@@ -196,6 +192,58 @@ TEST(PendingUpdatesTest, NothingIsReusedForFiveMinutesAndBothToolsAreAskedAgain)
   EXPECT_EQ(count_of(host.pass(kStart + PendingUpdates::kNothingMaxAge + 1s)), 2.0);
   EXPECT_EQ(host.runs("apt-get"), 3);
   EXPECT_EQ(host.runs("dnf"), 3);
+}
+
+// apt-get may take many seconds on a slow board: the listing gets a minute, not the other
+// tools' 5 s, and runs at the lowest CPU and I/O priority.
+TEST(PendingUpdatesTest, SlowAptGetGivesItsCountAtTheLowestPriority) {
+  support::TempDir tools;
+  support::TempDir seen;
+  const fs::path priority = seen.path() / "priority";
+  support::write_script(tools.path() / "apt-get",
+                        "PATH=/usr/bin:/bin\nsleep 8\n{ nice; ionice -p $$; } > '" +
+                            priority.string() + "'\nprintf '" + kAptOutput + "'");
+  const ToolRunner runner{.search_path = tools.path().string()};
+  EXPECT_EQ(runner.timeout, 5s);
+  const UpdateCount counted = count_pending_updates(runner);
+  EXPECT_EQ(counted.count, 2U);
+  EXPECT_FALSE(counted.timed_out);
+  EXPECT_EQ(support::read_file(priority), "19\nbest-effort: prio 7\n");
+}
+
+// A run that its limit ended has held the cycle up for that long already: it is not tried
+// again within the hour unless the package state changes. dnf is asked when apt-get fails.
+TEST(PendingUpdatesTest, ARunEndedByItsLimitIsNotRepeatedWithinTheHour) {
+  PackageHost host;
+  support::TempDir slow_tools;
+  support::TempDir counts;
+  const fs::path runs = counts.path() / "runs";
+  for (const char* tool : {"apt-get", "dnf"}) {
+    support::write_script(slow_tools.path() / tool,
+                          "PATH=/usr/bin:/bin\necho run >> '" + runs.string() + "'\nexec sleep 10");
+  }
+  const ToolRunner runner{
+      .timeout = 200ms, .background_timeout = 300ms, .search_path = slow_tools.path().string()};
+  PendingUpdates section(host.root().string());
+  const auto pass = [&](Time now) {
+    CollectorOutput out;
+    section.collect(runner, now, out);
+    return count_of(out);
+  };
+  const auto run_count = [&] {
+    const std::string text = fs::exists(runs) ? support::read_file(runs) : "";
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_EQ(pass(kStart), std::nullopt);
+  EXPECT_EQ(run_count(), 2) << "apt-get, then dnf";
+  EXPECT_EQ(pass(kStart + PendingUpdates::kNothingMaxAge), std::nullopt);
+  EXPECT_EQ(pass(kStart + PendingUpdates::kCountMaxAge - 1s), std::nullopt);
+  EXPECT_EQ(run_count(), 2);
+  EXPECT_EQ(pass(kStart + PendingUpdates::kCountMaxAge), std::nullopt);
+  EXPECT_EQ(run_count(), 4);
+  touch(host.root() / "var/lib/dpkg/status");
+  EXPECT_EQ(pass(kStart + PendingUpdates::kCountMaxAge + 1s), std::nullopt);
+  EXPECT_EQ(run_count(), 6);
 }
 
 // What the backend receives must not tell a reused count from a fresh one.
