@@ -74,9 +74,9 @@ class SpawnSetup {
     int rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, out_write, 1);
     if (rc == 0) {
-      rc = err_write >= 0 ? ::posix_spawn_file_actions_adddup2(&actions_, err_write, 2)
-                          : ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null",
-                                                               O_WRONLY, 0);
+      rc = err_write >= 0
+               ? ::posix_spawn_file_actions_adddup2(&actions_, err_write, 2)
+               : ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
     }
     if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     sigset_t none;
@@ -167,6 +167,11 @@ tl::expected<std::optional<int>, int> reap_within(pid_t pid, const Fd& pidfd,
 
 }  // namespace
 
+void reap_or_abandon(pid_t pid, std::chrono::milliseconds grace) {
+  const Fd pidfd = open_pidfd(pid);
+  (void)reap_within(pid, pidfd, grace);
+}
+
 void abandon_child(pid_t pid) {
   Abandoned& list = abandoned_children();
   const std::lock_guard lock(list.mutex);
@@ -217,9 +222,11 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  argv.push_back(
+      const_cast<char*>(program.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
   for (const std::string& arg : args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    argv.push_back(
+        const_cast<char*>(arg.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
   }
   argv.push_back(nullptr);
 
@@ -293,8 +300,8 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
   }
   // A child that had ended by itself is reaped at once; a killed one gets the grace.
   const auto status = reap_within(pid, pidfd, options.reap_grace);
-  if (!status) return failure(run.timed_out && !exited ? ChildStep::kReap : ChildStep::kWait,
-                              status.error());
+  if (!status)
+    return failure(run.timed_out && !exited ? ChildStep::kReap : ChildStep::kWait, status.error());
   if (!*status) {
     run.abandoned = true;
     return run;

@@ -13,9 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "base/error.h"
 
@@ -61,8 +60,12 @@ struct ChildFailure {
 // Runs `program` (an absolute or relative path, never looked up) with `args` (argv[1..]),
 // the agent's environment without the names in kWithheldFromChildren, and the working
 // directory inherited. The child leads its own process group.
-[[nodiscard]] tl::expected<ChildRun, ChildFailure> run_child(
-    const std::string& program, const std::vector<std::string>& args, const ChildOptions& options);
+[[nodiscard]] tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
+                                                             const std::vector<std::string>& args,
+                                                             const ChildOptions& options);
+
+// Reaps `pid` if it ends within `grace` (keep-alives going on); abandons it otherwise.
+void reap_or_abandon(pid_t pid, std::chrono::milliseconds grace);
 
 // Puts a child that was killed but may not end soon on the abandoned list.
 void abandon_child(pid_t pid);
