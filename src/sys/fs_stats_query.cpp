@@ -9,11 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -68,46 +67,37 @@ bool told_to_stop(int go_on) {
 }
 
 // The helper process. It is a fork of a process that may have other threads; glibc makes
-// allocation and thread creation safe in such a child.
+// allocation and thread creation safe in such a child. A few workers take the paths in turn:
+// one stuck in a call holds only itself, the others go on with the rest.
 [[noreturn]] void run_helper(const std::vector<std::string>& paths, const FsStatsFunction& query,
-                             std::size_t concurrency, int out, int go_on) {
+                             std::size_t workers, int out, int go_on) {
   // Signals stay with the agent: an interrupt meant for it must not run its handler here.
   sigset_t all;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
   keep_only(out, go_on);
 
-  std::mutex mutex;
-  std::condition_variable slot_freed;
-  std::size_t running = 0;
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (;;) {
+      if (told_to_stop(go_on)) return;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= paths.size()) return;
+      send(out, {static_cast<std::uint32_t>(i), kStarted, 0, 0});
+      const base::Result<FsStats> result = query(paths[i].c_str());
+      send(out, {static_cast<std::uint32_t>(i), result ? kAnswered : kFailed,
+                 result ? result->total_bytes : 0, result ? result->available_bytes : 0});
+    }
+  };
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    {
-      std::unique_lock lock(mutex);
-      while (running >= concurrency && !told_to_stop(go_on)) {
-        slot_freed.wait_for(lock, std::chrono::milliseconds(10));
-      }
-    }
-    if (told_to_stop(go_on)) break;
-    send(out, {static_cast<std::uint32_t>(i), kStarted, 0, 0});
-    {
-      const std::lock_guard lock(mutex);
-      ++running;
-    }
+  for (std::size_t w = 1; w < std::min(workers, paths.size()); ++w) {
     try {
-      threads.emplace_back([&, i] {
-        const base::Result<FsStats> result = query(paths[i].c_str());
-        send(out, {static_cast<std::uint32_t>(i), result ? kAnswered : kFailed,
-                   result ? result->total_bytes : 0, result ? result->available_bytes : 0});
-        const std::lock_guard lock(mutex);
-        --running;
-        slot_freed.notify_one();
-      });
+      threads.emplace_back(work);
     } catch (const std::system_error&) {
-      send(out, {static_cast<std::uint32_t>(i), kFailed, 0, 0});
-      break;
+      break;  // fewer workers, the same work
     }
   }
+  work();
   for (std::thread& thread : threads) thread.join();
   ::_exit(0);
 }

@@ -2,9 +2,9 @@
 // mount whose server read the request and went silent, blocks statvfs in an uninterruptible
 // wait that even SIGKILL does not end, and a thread in such a call would hold the whole
 // process: it could never exit. So the queries of one reading run in a helper process, a fork
-// of the agent that runs each query on a thread of its own and reports every answer on a
-// pipe. The agent waits for the answers until a deadline, then leaves the helper alone: it
-// ends by itself once its calls have returned (or never), and is reaped without blocking.
+// of the agent whose few threads take the paths in turn and report every answer on a pipe. The
+// agent waits for the answers until a deadline, then leaves the helper alone: it ends by itself
+// once its calls have returned (or never), and is reaped without blocking.
 #pragma once
 
 #include <sys/types.h>
@@ -29,8 +29,8 @@ using FsStatsFunction = std::function<base::Result<FsStats>(const char* path)>;
 
 class FsStatsQueries {
  public:
-  // Starts the helper for `paths`, with at most `concurrency` calls in progress at a time
-  // (one at least). Empty when no process could be started.
+  // Starts the helper for `paths`, with `concurrency` threads (one at least), so no more calls
+  // than that are ever in progress. Empty when no process could be started.
   static std::shared_ptr<FsStatsQueries> start(std::vector<std::string> paths,
                                                const FsStatsFunction& query,
                                                std::size_t concurrency);
