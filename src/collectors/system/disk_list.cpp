@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "collectors/system/mounts.h"
 #include "log/log.h"
@@ -18,7 +19,11 @@ DiskList::DiskList(std::string root, sys::FsStatsFunction size, std::chrono::mil
       size_(std::move(size)),
       deadline_(deadline),
       report_own_view_(report_own_view) {
+  // The first reading is taken at start-up, before the agent has registered: what it would say
+  // waits for the first pass, so a start that fails logs nothing.
+  const bool report = std::exchange(report_own_view_, false);
   refresh();
+  report_own_view_ = report;
 }
 
 std::size_t DiskList::stuck_inside() const {
