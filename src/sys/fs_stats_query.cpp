@@ -104,7 +104,7 @@ bool told_to_stop(int go_on) {
 
 }  // namespace
 
-std::shared_ptr<FsStatsQueries> FsStatsQueries::start(std::vector<std::string> paths,
+std::shared_ptr<FsStatsQueries> FsStatsQueries::start(const std::vector<std::string>& paths,
                                                       const FsStatsFunction& query,
                                                       std::size_t concurrency) {
   int answers[2];

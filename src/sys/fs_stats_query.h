@@ -31,7 +31,7 @@ class FsStatsQueries {
  public:
   // Starts the helper for `paths`, with `concurrency` threads (one at least), so no more calls
   // than that are ever in progress. Empty when no process could be started.
-  static std::shared_ptr<FsStatsQueries> start(std::vector<std::string> paths,
+  static std::shared_ptr<FsStatsQueries> start(const std::vector<std::string>& paths,
                                                const FsStatsFunction& query,
                                                std::size_t concurrency);
   ~FsStatsQueries();

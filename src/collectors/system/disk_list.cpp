@@ -88,8 +88,7 @@ void DiskList::refresh() {
   if (asked.empty()) return;
   // Every query shares one deadline, so a pass waits at most that long however many mounts
   // hang; no more calls may be left inside than the cap allows.
-  const auto queries =
-      sys::FsStatsQueries::start(std::move(paths), size_, kMaxStuckSizeQueries - stuck);
+  const auto queries = sys::FsStatsQueries::start(paths, size_, kMaxStuckSizeQueries - stuck);
   if (queries == nullptr) return;
   queries->wait(std::chrono::steady_clock::now() + deadline_);
 
