@@ -182,7 +182,8 @@ base::Result<void> start_and_run(ServiceNotifier& notifier) {
   collectors::linux::ToolRunner tools;
   // A diagnostics run holds every tool to the usual limit, the update listings included.
   if (config.diagnostics) tools.background_timeout = tools.timeout;
-  collectors::CollectorRegistry registry = collectors::CollectorRegistry::linux(tools);
+  collectors::CollectorRegistry registry =
+      collectors::CollectorRegistry::linux(tools, /*report_own_view=*/!config.diagnostics);
   if (config.diagnostics) {
     run_diagnostics(registry);
     return {};

@@ -81,7 +81,11 @@ TEST(CollectorRegistryTest, LinuxRegistryOnThisHost) {
   const auto out = registry.collect({"system.uptime"});
   ASSERT_EQ(out.metrics.size(), 1U);
   EXPECT_EQ(out.metrics[0].metric_key, "uptime.seconds");
-  EXPECT_TRUE(capture.lines().empty());
+  // Nothing fails; the one line a pass may write here says that PID 1's root is out of reach
+  // (on hosts where it is).
+  for (const std::string& line : capture.lines()) {
+    EXPECT_NE(line.find("\"host_filesystems_not_visible\""), std::string::npos) << line;
+  }
 }
 
 TEST(ModuleKeysTest, TheFifteenKeysInDiagnosticsOrder) {

@@ -16,13 +16,16 @@ std::string run_key(const std::string& path, const std::vector<std::string>& arg
   return key;
 }
 
-std::string joined(const std::vector<std::string>& args) {
+}  // namespace
+
+std::string tool_arguments_text(const std::vector<std::string>& args) {
   std::string text;
-  for (const std::string& arg : args) text.append(text.empty() ? "" : " ").append(arg);
+  for (const std::string& arg : args) {
+    if (!text.empty()) text.push_back(' ');
+    text.append(arg);
+  }
   return text;
 }
-
-}  // namespace
 
 void ToolBackoff::begin_pass(Clock::time_point now) {
   ++pass_;
@@ -44,7 +47,7 @@ void ToolBackoff::record(const std::string& path, const std::vector<std::string>
     if (it == failing_.end()) return;
     if (it->second.in_a_row >= kFailuresBeforeSkipping) {
       log::info(log::kCollectors, "collector_tool_answering",
-                {{"path", path}, {"arguments", joined(args)}});
+                {{"path", path}, {"arguments", tool_arguments_text(args)}});
     }
     failing_.erase(it);
     return;
@@ -55,7 +58,7 @@ void ToolBackoff::record(const std::string& path, const std::vector<std::string>
   if (failures.in_a_row < kFailuresBeforeSkipping &&
       ++failures.in_a_row == kFailuresBeforeSkipping) {
     log::info(log::kCollectors, "collector_tool_skipped",
-              {{"path", path}, {"arguments", joined(args)}});
+              {{"path", path}, {"arguments", tool_arguments_text(args)}});
   }
 }
 

@@ -16,6 +16,9 @@
 
 namespace larkspire::collectors::linux {
 
+// The arguments of a run as its log events show them: joined by spaces.
+std::string tool_arguments_text(const std::vector<std::string>& args);
+
 class ToolBackoff {
  public:
   using Clock = std::chrono::steady_clock;

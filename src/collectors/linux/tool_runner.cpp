@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "log/log.h"
 #include "sys/child_process.h"
 #include "sys/tool_lookup.h"
 
@@ -11,6 +12,17 @@ namespace {
 
 // Generous for any listing or SMART document; more is a failed run, never a cut document.
 constexpr std::size_t kMaxOutputBytes = std::size_t{16} << 20U;
+
+void log_run(bool unresponsive, const std::vector<std::string>& key) {
+  const std::vector<std::string> args(key.begin() + 1, key.end());
+  if (unresponsive) {
+    log::warn(log::kCollectors, "tool_unresponsive",
+              {{"path", key[0]}, {"arguments", tool_arguments_text(args)}});
+  } else {
+    log::info(log::kCollectors, "tool_reaped",
+              {{"path", key[0]}, {"arguments", tool_arguments_text(args)}});
+  }
+}
 
 }  // namespace
 
@@ -42,11 +54,26 @@ ToolRun ToolRunner::run_in_background(std::string_view program,
 ToolRun ToolRunner::run_with(const std::string& path, const std::vector<std::string>& args,
                              const std::vector<int>& accepted, std::chrono::milliseconds limit,
                              bool low_priority) const {
+  sys::reap_abandoned_children();
+  std::erase_if(*unresponsive, [](const auto& entry) {
+    if (sys::is_abandoned(entry.second)) return false;
+    log_run(false, entry.first);
+    return true;
+  });
+  std::vector<std::string> key{path};
+  key.insert(key.end(), args.begin(), args.end());
+  if (unresponsive->contains(key)) return {};
+
   auto run = sys::run_child(path, args,
                             sys::ChildOptions{.timeout = limit,
                                               .max_kept_bytes = kMaxOutputBytes,
                                               .capture_stderr = false,
                                               .low_priority = low_priority});
+  if (run && run->abandoned) {
+    log_run(true, key);
+    unresponsive->emplace(std::move(key), run->pid);
+    return {.output = std::nullopt, .timed_out = true};
+  }
   if (!run) return {};
   if (run->timed_out) return {.output = std::nullopt, .timed_out = true};
   if (!run->exit_code || run->out_truncated) return {};

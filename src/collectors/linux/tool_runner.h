@@ -3,7 +3,10 @@
 // shorten the limit and point the search at their fake tools.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +16,9 @@
 #include "collectors/linux/tool_backoff.h"
 
 namespace larkspire::collectors::linux {
+
+// Runs (tool path and arguments) whose killed process has not ended yet, with its pid.
+using UnresponsiveRuns = std::map<std::vector<std::string>, pid_t>;
 
 // What a run of a tool left, for callers that must tell a tool that ran too long from one
 // that failed otherwise.
@@ -33,6 +39,8 @@ struct ToolRunner {
   // Which failing runs to leave out; shared by the copies of a runner, so it lasts across the
   // collector's passes. A new runner (a diagnostics run) starts every tool.
   std::shared_ptr<ToolBackoff> backoff = std::make_shared<ToolBackoff>();
+  // Shared by copies of this runner, so the collector's copy and the caller's agree.
+  std::shared_ptr<UnresponsiveRuns> unresponsive = std::make_shared<UnresponsiveRuns>();
 
   // The executable that run() would start for `program`: a bare name looked up in the search
   // path, a path as it is. Nothing when there is none.
@@ -43,18 +51,23 @@ struct ToolRunner {
   // with an exit code outside `accepted`, writes more than 16 MiB or writes text that is not
   // UTF-8, or when the backoff leaves the run out of this pass. A failing tool only leaves its
   // section empty; only the backoff's changes are logged.
+  // A run killed at its deadline that does not end (stuck in the kernel) is not started again
+  // while its process is there: WARN "tool_unresponsive" when it is left behind, INFO
+  // "tool_reaped" once it is gone. Other runs of the same tool (other arguments) go on.
   [[nodiscard]] std::optional<std::string> run(std::string_view program,
                                                const std::vector<std::string>& args,
                                                const std::vector<int>& accepted) const;
 
   // The same for a tool that may run long: limited by `background_timeout`, at the lowest
   // CPU and I/O priority, and telling whether the limit ended it. Never left out by the
-  // backoff: the pending-update count keeps its own rules.
+  // backoff (the pending-update count keeps its own rules), but like run() never started
+  // while an earlier run of it is stuck.
   [[nodiscard]] ToolRun run_in_background(std::string_view program,
                                           const std::vector<std::string>& args,
                                           const std::vector<int>& accepted) const;
 
  private:
+  // `path` already found; nothing is started while an earlier run of it is stuck.
   [[nodiscard]] ToolRun run_with(const std::string& path, const std::vector<std::string>& args,
                                  const std::vector<int>& accepted, std::chrono::milliseconds limit,
                                  bool low_priority) const;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <unordered_map>
+#include <utility>
 
 namespace larkspire::collectors::system {
 namespace {
@@ -39,25 +42,33 @@ bool under(std::string_view path, std::string_view dir) {
 
 }  // namespace
 
-std::vector<MountEntry> parse_mounts(std::string_view text) {
+std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> entries;
   while (!text.empty()) {
     const std::size_t eol = std::min(text.find('\n'), text.size());
     std::string_view line = text.substr(0, eol);
     text.remove_prefix(std::min(eol + 1, text.size()));
-    std::string_view fields[3];
-    std::size_t count = 0;
-    while (count < 3) {
-      const std::size_t start = line.find_first_not_of(" \t");
+    // ID, parent ID, major:minor, root, mount point, options, optional fields..., "-",
+    // type, source, super options.
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+      const std::size_t start = line.find_first_not_of(' ');
       if (start == std::string_view::npos) break;
       line.remove_prefix(start);
-      const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
-      fields[count++] = line.substr(0, end);
+      const std::size_t end = std::min(line.find(' '), line.size());
+      fields.push_back(line.substr(0, end));
       line.remove_prefix(end);
     }
-    if (count < 3) continue;
-    entries.push_back(
-        {decode_octal_escapes(fields[0]), decode_octal_escapes(fields[1]), std::string(fields[2])});
+    const auto dash =
+        std::find(fields.begin() + std::min<std::size_t>(fields.size(), 6), fields.end(), "-");
+    if (fields.size() < 6 || dash == fields.end() || fields.end() - dash < 3) continue;
+    entries.push_back({.mount_id = std::string(fields[0]),
+                       .parent_id = std::string(fields[1]),
+                       .device_number = std::string(fields[2]),
+                       .root = decode_octal_escapes(fields[3]),
+                       .mount_point = decode_octal_escapes(fields[4]),
+                       .fs_type = decode_octal_escapes(dash[1]),
+                       .source = decode_octal_escapes(dash[2])});
   }
   return entries;
 }
@@ -67,6 +78,66 @@ bool is_disk(const MountEntry& entry) {
     return false;
   }
   return !under(entry.mount_point, "/proc") && !under(entry.mount_point, "/sys");
+}
+
+std::vector<MountEntry> visible_disks(std::vector<MountEntry> entries) {
+  const std::size_t n = entries.size();
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  // Children of each mount by their mount point: (parent ID, point) -> the last listed.
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> children;
+  for (std::size_t i = 0; i < n; ++i) {
+    by_id.emplace(entries[i].mount_id, i);
+    children[{entries[i].parent_id, entries[i].mount_point}] = i;
+  }
+  // Hidden by a sibling: one on an ancestor path (mounted after it, or it would sit on that
+  // one), or one listed later at the same point.
+  const auto shadowed = [&](std::size_t i) {
+    const MountEntry& m = entries[i];
+    const std::string_view point = m.mount_point;
+    if (children.at({m.parent_id, point}) != i) return true;
+    if (point != "/" && children.contains({m.parent_id, "/"})) return true;
+    for (std::size_t slash = point.find('/', 1); slash != std::string_view::npos;
+         slash = point.find('/', slash + 1)) {
+      if (children.contains({m.parent_id, point.substr(0, slash)})) return true;
+    }
+    return false;
+  };
+  // Whether the path to each mount is open: it is not shadowed and its parent is reachable.
+  enum class Reach { kUnknown, kWalking, kYes, kNo };
+  std::vector<Reach> reach(n, Reach::kUnknown);
+  std::vector<std::size_t> chain;
+  for (std::size_t i = 0; i < n; ++i) {
+    chain.clear();
+    std::size_t at = i;
+    Reach verdict = Reach::kYes;
+    while (reach[at] == Reach::kUnknown) {
+      if (shadowed(at)) {
+        verdict = Reach::kNo;
+        break;
+      }
+      chain.push_back(at);
+      reach[at] = Reach::kWalking;  // a loop in the table ends the walk
+      const auto parent = by_id.find(entries[at].parent_id);
+      if (parent == by_id.end()) break;
+      at = parent->second;
+    }
+    if (reach[at] == Reach::kNo) verdict = Reach::kNo;
+    if (reach[at] != Reach::kYes) reach[at] = verdict;
+    for (const std::size_t c : chain) reach[c] = verdict;
+  }
+  std::vector<bool> seen(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // A mount with another on top of it at its own point is not what is seen there.
+    const auto top = children.find({entries[i].mount_id, entries[i].mount_point});
+    const bool covered = top != children.end() && top->second != i;
+    seen[i] = reach[i] == Reach::kYes && !covered && is_disk(entries[i]);
+  }
+  // Only now may entries move: the maps above hold views of their texts.
+  std::vector<MountEntry> disks;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (seen[i]) disks.push_back(std::move(entries[i]));
+  }
+  return disks;
 }
 
 }  // namespace larkspire::collectors::system

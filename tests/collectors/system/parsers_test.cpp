@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "base/utf8.h"
 #include "collectors/system/meminfo.h"
@@ -46,13 +47,13 @@ TEST(TextTest, ReplacesEachMaximalIllFormedSubsequence) {
 
 TEST(ProcessStatTest, ReadsNameStateTimesAndSizes) {
   const std::string line = larkspire::support::stat_line({.pid = 42,
-                                                               .name = "a) (b",
-                                                               .state = 'R',
-                                                               .utime = 70,
-                                                               .stime = 30,
-                                                               .start_time = 9999,
-                                                               .virtual_bytes = 123456,
-                                                               .resident_pages = 7});
+                                                          .name = "a) (b",
+                                                          .state = 'R',
+                                                          .utime = 70,
+                                                          .stime = 30,
+                                                          .start_time = 9999,
+                                                          .virtual_bytes = 123456,
+                                                          .resident_pages = 7});
   const auto stat = parse_process_stat(line);
   ASSERT_THAT(stat, IsOk());
   EXPECT_EQ(stat->name, "a) (b");
@@ -71,8 +72,7 @@ TEST(ProcessStatTest, OddLines) {
   ASSERT_TRUE(parsed_no_state);
   EXPECT_EQ(parsed_no_state->state, '\0');
 
-  const std::string negative_rss =
-      larkspire::support::stat_line({.pid = 1, .resident_pages = -3});
+  const std::string negative_rss = larkspire::support::stat_line({.pid = 1, .resident_pages = -3});
   const auto parsed_negative = parse_process_stat(negative_rss);
   ASSERT_TRUE(parsed_negative);
   EXPECT_EQ(parsed_negative->resident_pages, 0U);
@@ -126,22 +126,80 @@ TEST(MeminfoTest, BytesAndFallbackForOldKernels) {
 }
 
 TEST(MountsTest, DecodesEscapesAndKeepsOnlyDisks) {
-  const auto entries = parse_mounts(
-      "/dev/sda1 / ext4 rw 0 0\n"
-      "/dev/sdb1 /mnt/a\\040b\\134c xfs rw 0 0\n"
-      "short line\n"
-      "tmpfs /run tmpfs rw 0 0\n"
-      "/dev/sdc1 /sys/x ext4 rw 0 0\n"
-      "/dev/sdd1 /system ext4 rw 0 0\n"
-      "/dev/sde1 /proc ext4 rw 0 0\n"
-      "systemd-1 /proc/sys/fs/binfmt_misc autofs rw 0 0\n");
+  const auto entries = parse_mountinfo(
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "23 22 8:17 /sub\\040dir /mnt/a\\040b\\134c rw shared:2 master:3 - xfs /dev/my\\040disk rw\n"
+      "short line - ext4\n"
+      "24 22 0:5 / /run rw - tmpfs - rw\n"
+      "25 22 8:33 / /sys/x rw - ext4 /dev/sdc1 rw\n"
+      "26 22 8:49 / /system rw - ext4 /dev/sdd1 rw\n"
+      "27 22 8:65 / /proc rw - ext4 /dev/sde1 rw\n"
+      "28 27 0:40 / /proc/sys/fs/binfmt_misc rw - autofs systemd-1 rw\n");
   ASSERT_EQ(entries.size(), 7U);
+  EXPECT_EQ(entries[1].mount_id, "23");
+  EXPECT_EQ(entries[1].device_number, "8:17");
+  EXPECT_EQ(entries[1].root, "/sub dir");
   EXPECT_EQ(entries[1].mount_point, "/mnt/a b\\c");
+  EXPECT_EQ(entries[1].fs_type, "xfs");
+  EXPECT_EQ(entries[1].source, "/dev/my disk");
+  EXPECT_EQ(entries[2].source, "-") << "a source may be written as a dash";
   std::vector<std::string> disks;
   for (const auto& e : entries) {
     if (is_disk(e)) disks.push_back(e.mount_point);
   }
   EXPECT_EQ(disks, (std::vector<std::string>{"/", "/mnt/a b\\c", "/system"}));
+}
+
+// A mount on top of another at the same point hides it, and a mount made later on an ancestor
+// path hides what was mounted below it; whatever sits on a hidden mount is hidden too. Only then
+// are pseudo file systems left out, so a tmpfs over a disk hides that disk instead of lending it
+// its figures. The table is not in mounting order: the parent relation tells.
+TEST(MountsTest, OnlyVisibleMountsCountAsDisks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // ID, parent ID, mount point, type
+    std::vector<std::string> disks;  // visible disks as "point source"
+  };
+  const Case cases[] = {
+      {"a disk on top of a disk",
+       {"1 0 / ext4", "2 1 /data ext4", "3 2 /data xfs"},
+       {"/ /dev/1", "/data /dev/3"}},
+      {"a tmpfs over a disk hides it",
+       {"1 0 / ext4", "2 1 /data ext4", "3 2 /data tmpfs"},
+       {"/ /dev/1"}},
+      {"a disk over a tmpfs",
+       {"1 0 / ext4", "2 1 /data tmpfs", "3 2 /data ext4"},
+       {"/ /dev/1", "/data /dev/3"}},
+      {"an ancestor mounted later hides what was below",
+       {"1 0 / ext4", "2 1 /srv/a/b ext4", "3 1 /srv/c ext4", "4 1 /srv tmpfs",
+        "5 2 /srv/a/b/d ext4"},
+       {"/ /dev/1"}},
+      {"a mount made on the ancestor is seen",
+       {"1 0 / ext4", "2 1 /srv tmpfs", "3 2 /srv/a ext4", "4 1 /srvx ext4"},
+       {"/ /dev/1", "/srv/a /dev/3", "/srvx /dev/4"}},
+      {"a root on top hides the old tree",
+       {"1 0 / ext4", "2 1 /data ext4", "3 1 / xfs"},
+       {"/ /dev/3"}},
+      {"listed before the root they sit on",
+       {"21 27 /proc proc", "22 27 /data ext4", "26 22 /data/pts ext4", "29 26 /data/pts xfs",
+        "27 1 / ext4"},
+       {"/data /dev/22", "/data/pts /dev/29", "/ /dev/27"}},
+  };
+  for (const Case& c : cases) {
+    std::string table;
+    for (const std::string& line : c.lines) {
+      std::istringstream in(line);
+      std::string id, parent, point, type;
+      in >> id >> parent >> point >> type;
+      table += id + " " + parent + " 8:" + id + " / " + point + " rw - " + type + " /dev/" + id +
+               " rw\n";
+    }
+    std::vector<std::string> seen;
+    for (const MountEntry& e : visible_disks(parse_mountinfo(table))) {
+      seen.push_back(e.mount_point + " " + e.source);
+    }
+    EXPECT_EQ(seen, c.disks) << c.name;
+  }
 }
 
 TEST(UptimeTest, WholeSeconds) {
