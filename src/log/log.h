@@ -32,8 +32,7 @@ struct Field {
   Field(std::string_view n, double v) : name(n), value(v) {}
   // Every integer is held as the 64-bit type of its signedness.
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  Field(std::string_view n, I v)
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Field(std::string_view n, I v)
       : name(n),
         value(std::in_place_type<
                   std::conditional_t<std::is_signed_v<I>, std::int64_t, std::uint64_t>>,
@@ -59,12 +58,15 @@ class Filter {
 };
 
 // Reads LARKSPIRE_LOG (unset or unparsable: the default filter) and starts writing to
-// standard output. Safe to call once at start; later calls replace the filter.
+// standard output, each line after its journal priority prefix when standard output is the
+// journal's stream (JOURNAL_STREAM). Safe to call once at start; later calls replace both.
 void initialize_logging();
 
-// Test seam: where formatted lines go (default: standard output) and the filter.
+// Test seam: where formatted lines go (default: standard output), the filter, and whether
+// lines carry the journal priority prefix.
 void set_sink(std::function<void(std::string_view line)> sink);
 void set_filter(Filter filter);
+void set_journal_priorities(bool on);
 
 // Formats one line without the trailing newline.
 std::string format_line(base::Timestamp at, Level level, std::string_view target,
