@@ -34,18 +34,12 @@ bool valid_target(std::string_view target) {
 
 const char* level_name(Level level) {
   switch (level) {
-    case Level::kTrace:
-      return "TRACE";
-    case Level::kDebug:
-      return "DEBUG";
-    case Level::kInfo:
-      return "INFO";
-    case Level::kWarn:
-      return "WARN";
-    case Level::kError:
-      return "ERROR";
-    case Level::kOff:
-      break;
+    case Level::kTrace: return "TRACE";
+    case Level::kDebug: return "DEBUG";
+    case Level::kInfo: return "INFO";
+    case Level::kWarn: return "WARN";
+    case Level::kError: return "ERROR";
+    case Level::kOff: break;
   }
   return "OFF";
 }
@@ -191,10 +185,10 @@ void event(Level level, std::string_view target, std::string_view message,
       return;
     }
   }
-  const auto now =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  std::string line =
-      format_line(base::Timestamp{now.time_since_epoch()}, level, target, message, fields);
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now());
+  std::string line = format_line(base::Timestamp{now.time_since_epoch()}, level, target, message,
+                                 fields);
   std::lock_guard lock(l.mutex);
   if (l.journal_priorities) {
     // journald strips the prefix: the stored message stays exactly the JSON line.

@@ -32,7 +32,8 @@ struct Field {
   Field(std::string_view n, double v) : name(n), value(v) {}
   // Every integer is held as the 64-bit type of its signedness.
   template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Field(std::string_view n, I v)
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+  Field(std::string_view n, I v)
       : name(n),
         value(std::in_place_type<
                   std::conditional_t<std::is_signed_v<I>, std::int64_t, std::uint64_t>>,
