@@ -54,7 +54,7 @@ unsigned mode_of(const fs::path& path) {
 }
 
 // Every setting the unit must carry, as "Key=value" lines.
-constexpr std::array<std::string_view, 22> kUnitSettings = {
+constexpr std::array<std::string_view, 23> kUnitSettings = {
     "Type=notify",
     "NotifyAccess=main",
     "TimeoutStartSec=90",
@@ -64,6 +64,7 @@ constexpr std::array<std::string_view, 22> kUnitSettings = {
     "StateDirectory=larkspire-agent",
     "StateDirectoryMode=0700",
     "KillSignal=SIGINT",
+    "KillMode=mixed",
     "NoNewPrivileges=yes",
     "ProtectSystem=strict",
     "ProtectHome=read-only",
