@@ -181,7 +181,8 @@ base::Result<void> start_and_run(ServiceNotifier& notifier) {
   identity::AgentState state = LK_TRY(store.load_or_create());
   api::ApiClient api = LK_TRY(api::ApiClient::create(
       config.backend_url, clamp_seconds(config.request_timeout), config.use_system_proxy));
-  collectors::CollectorRegistry registry = collectors::CollectorRegistry::linux();
+  collectors::CollectorRegistry registry =
+      collectors::CollectorRegistry::linux(/*report_own_view=*/!config.diagnostics);
   if (config.diagnostics) {
     run_diagnostics(registry);
     return {};

@@ -9,9 +9,9 @@ namespace larkspire::collectors {
 CollectorRegistry::CollectorRegistry(std::vector<std::unique_ptr<Collector>> collectors)
     : collectors_(std::move(collectors)) {}
 
-CollectorRegistry CollectorRegistry::linux() {
+CollectorRegistry CollectorRegistry::linux(bool report_own_view) {
   std::vector<std::unique_ptr<Collector>> collectors;
-  collectors.push_back(std::make_unique<system::SystemCollector>());
+  collectors.push_back(std::make_unique<system::SystemCollector>("/", report_own_view));
   collectors.push_back(std::make_unique<linux::LinuxCollector>());
   return CollectorRegistry(std::move(collectors));
 }

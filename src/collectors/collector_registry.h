@@ -15,7 +15,8 @@ class CollectorRegistry {
   explicit CollectorRegistry(std::vector<std::unique_ptr<Collector>> collectors);
 
   // The system collector (which takes its first reading now), then the Linux collector.
-  static CollectorRegistry linux();
+  // `report_own_view`: see DiskList (false in a diagnostics run, which logs nothing extra).
+  static CollectorRegistry linux(bool report_own_view = true);
 
   // Each collector's output in registry order. A collector that fails is logged as WARN
   // "collector_failed" with its name and the outermost error message, and whatever it

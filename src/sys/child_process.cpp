@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "sys/child_environment.h"
@@ -73,9 +74,9 @@ class SpawnSetup {
     int rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, out_write, 1);
     if (rc == 0) {
-      rc = err_write >= 0 ? ::posix_spawn_file_actions_adddup2(&actions_, err_write, 2)
-                          : ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null",
-                                                               O_WRONLY, 0);
+      rc = err_write >= 0
+               ? ::posix_spawn_file_actions_adddup2(&actions_, err_write, 2)
+               : ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
     }
     if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     sigset_t none;
@@ -118,12 +119,15 @@ tl::expected<bool, int> has_exited(pid_t pid) {
   }
 }
 
-tl::expected<int, int> reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return tl::unexpected(errno);
-  }
-  return status;
+// Children killed but not yet ended. Only their pids are kept: the kernel holds the rest.
+struct Abandoned {
+  std::mutex mutex;
+  std::vector<pid_t> pids;
+};
+
+Abandoned& abandoned_children() {
+  static Abandoned list;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+  return list;
 }
 
 // Becomes readable when the child ends; without it (old kernels) the loop polls in short ticks.
@@ -135,11 +139,69 @@ Fd open_pidfd(pid_t pid) {
   return Fd();
 }
 
+// Waits for the killed child for at most `grace`, keep-alives going on, and reaps it. A child
+// that SIGKILL has not ended by then sits in an uninterruptible wait in the kernel, possibly
+// for ever: it is abandoned, and nothing waits for it again. Returns the status, or nothing
+// when it was abandoned; errno as error.
+tl::expected<std::optional<int>, int> reap_within(pid_t pid, const Fd& pidfd,
+                                                  std::chrono::milliseconds grace) {
+  const auto deadline = Clock::now() + grace;
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return tl::unexpected(errno);
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      abandon_child(pid);
+      return std::nullopt;
+    }
+    keep_alive();
+    auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (!pidfd.open()) wait_ms = std::min(wait_ms, std::chrono::milliseconds(10));
+    wait_ms = keep_alive_slice(wait_ms);
+    pollfd watched{pidfd.get(), POLLIN, 0};
+    ::poll(&watched, pidfd.open() ? 1 : 0, static_cast<int>(wait_ms.count()));
+  }
+}
+
 }  // namespace
+
+void reap_or_abandon(pid_t pid, std::chrono::milliseconds grace) {
+  const Fd pidfd = open_pidfd(pid);
+  (void)reap_within(pid, pidfd, grace);
+}
+
+void abandon_child(pid_t pid) {
+  Abandoned& list = abandoned_children();
+  const std::lock_guard lock(list.mutex);
+  list.pids.push_back(pid);
+}
+
+void reap_abandoned_children() {
+  Abandoned& list = abandoned_children();
+  const std::lock_guard lock(list.mutex);
+  std::erase_if(list.pids, [](pid_t pid) {
+    int status = 0;
+    pid_t got = -1;
+    do {
+      got = ::waitpid(pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    // Gone, or no longer ours to wait for (ECHILD): either way off the list.
+    return got != 0;
+  });
+}
+
+bool is_abandoned(pid_t pid) {
+  Abandoned& list = abandoned_children();
+  const std::lock_guard lock(list.mutex);
+  return std::find(list.pids.begin(), list.pids.end(), pid) != list.pids.end();
+}
 
 tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
                                                const std::vector<std::string>& args,
                                                const ChildOptions& options) {
+  reap_abandoned_children();
   const auto deadline = Clock::now() + options.timeout;
   ChildRun run;
 
@@ -160,9 +222,11 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  argv.push_back(
+      const_cast<char*>(program.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
   for (const std::string& arg : args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    argv.push_back(
+        const_cast<char*>(arg.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
   }
   argv.push_back(nullptr);
 
@@ -181,6 +245,7 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
   err_write.reset();
   if (rc != 0) return failure(ChildStep::kStart, rc);
 
+  run.pid = pid;
   Fd pidfd = open_pidfd(pid);
   bool exited = false;
   for (;;) {
@@ -189,7 +254,7 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
       if (!state) {
         // Nothing more can be learnt about the child: stop it before reporting.
         ::kill(-pid, SIGKILL);
-        (void)reap(pid);
+        (void)reap_within(pid, pidfd, options.reap_grace);
         return failure(ChildStep::kWait, state.error());
       }
       exited = *state;
@@ -212,7 +277,7 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
     if (ready < 0 && errno != EINTR) {
       const int saved = errno;
       ::kill(-pid, SIGKILL);
-      (void)reap(pid);
+      (void)reap_within(pid, pidfd, options.reap_grace);
       return failure(ChildStep::kWait, saved);
     }
     if (out.fd.open()) out.read_available();
@@ -229,17 +294,22 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
       // It lives, yet cannot be signalled (it changed its credentials): a wait would last as
       // long as it does, so only a zombie is collected.
       const int saved = errno;
-      (void)::waitpid(pid, nullptr, WNOHANG);
+      if (::waitpid(pid, nullptr, WNOHANG) == 0) abandon_child(pid);
       return failure(ChildStep::kKill, saved);
     }
   }
-  const auto status = reap(pid);
-  if (!status) return failure(run.timed_out && !exited ? ChildStep::kReap : ChildStep::kWait,
-                              status.error());
-  if (WIFEXITED(*status)) {
-    run.exit_code = WEXITSTATUS(*status);
-  } else if (WIFSIGNALED(*status)) {
-    run.exit_signal = WTERMSIG(*status);
+  // A child that had ended by itself is reaped at once; a killed one gets the grace.
+  const auto status = reap_within(pid, pidfd, options.reap_grace);
+  if (!status)
+    return failure(run.timed_out && !exited ? ChildStep::kReap : ChildStep::kWait, status.error());
+  if (!*status) {
+    run.abandoned = true;
+    return run;
+  }
+  if (WIFEXITED(**status)) {
+    run.exit_code = WEXITSTATUS(**status);
+  } else if (WIFSIGNALED(**status)) {
+    run.exit_signal = WTERMSIG(**status);
   }
   return run;
 }

@@ -10,6 +10,7 @@
 #include "support/group_leaver.h"
 #include "support/process_table.h"
 #include "support/result_matchers.h"
+#include "support/silent_fuse.h"
 #include "support/temp_dir.h"
 
 namespace larkspire::actions {
@@ -89,6 +90,23 @@ TEST_F(RunCommandTest, ChildPastTheLimitIsKilledAndReaped) {
   ASSERT_FALSE(pid.empty());
   // Our own child: reaped by the runner, so not even a zombie is left.
   EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.size() - 1)));
+}
+
+// A utility stuck in the kernel (statfs on a FUSE mount whose server read the request and went
+// silent) times out as usual after about a second more; the next action is still started.
+TEST_F(RunCommandTest, AUtilityThatSigkillCannotEndTimesOutAndDoesNotHoldTheNext) {
+  std::string why_not;
+  const auto fuse = support::SilentFuse::mount_private(dir_.path() / "mnt", why_not);
+  if (!fuse) GTEST_SKIP() << why_not;
+  const std::string stuck = utility("echo x >> " + file("runs") + "; exec stat -f " +
+                                    fuse->point().string());
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const auto start = Clock::now();
+    const auto output = run_command(stuck, {"a", "b", "c"}, 300ms);
+    EXPECT_LT(Clock::now() - start, 3s) << attempt;
+    EXPECT_THAT(output, FailsWith("system action exceeded the execution timeout")) << attempt;
+    EXPECT_EQ(support::read_file(file("runs")), attempt == 1 ? "x\n" : "x\nx\n");
+  }
 }
 
 TEST_F(RunCommandTest, GrandchildHoldingStdoutDoesNotHoldTheCaller) {

@@ -74,7 +74,10 @@ inline void write_host(const std::filesystem::path& root, std::uint32_t processe
              "MemTotal: 16384000 kB\nMemFree: 1000000 kB\nMemAvailable: 8192000 kB\n"
              "SwapTotal: 0 kB\nSwapFree: 0 kB\n");
   write_file(root / "proc/uptime", "5000.25 19000.00\n");
-  write_file(root / "proc/mounts", "/dev/vda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n");
+  // The host's mounts are PID 1's, measured through its root (here the tree itself).
+  write_file(root / "proc/1/mountinfo",
+             "1 0 8:1 / / rw - ext4 /dev/vda1 rw\n2 1 0:5 / /proc rw - proc proc rw\n");
+  std::filesystem::create_directory_symlink("../..", root / "proc/1/root");
   for (const char* counter : {"rx_bytes", "tx_bytes", "rx_packets", "tx_packets"}) {
     write_file(root / "sys/class/net/eth0/statistics" / counter, "12345\n");
   }

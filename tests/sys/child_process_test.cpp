@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/files.h"
 #include "support/group_leaver.h"
 #include "support/process_table.h"
 #include "support/scoped_env.h"
+#include "support/silent_fuse.h"
 #include "support/temp_dir.h"
 
 namespace larkspire::sys {
@@ -114,6 +117,52 @@ TEST(ChildProcessTest, ChildThatLeftItsGroupIsStillKilledAndReapedByTheDeadline)
     EXPECT_TRUE(run->timed_out);
     EXPECT_EQ(run->exit_signal, SIGKILL);
   }
+}
+
+// The state letter of /proc/<pid>/stat, or 0 when the process is gone.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() ? '\0' : text[paren + 2];
+}
+
+// A child inside a FUSE request its server read and never answers: SIGKILL does not end it.
+// The runner waits a grace after the kill, then leaves it on the abandoned list; it is reaped
+// without blocking once it ends (here when the server answers).
+TEST(ChildProcessTest, AChildThatSigkillCannotEndIsAbandonedAfterAGraceAndReapedLater) {
+  support::TempDir dir;
+  std::string why_not;
+  const auto fuse = support::SilentFuse::mount_private(dir.path() / "mnt", why_not);
+  if (!fuse) GTEST_SKIP() << why_not;
+
+  const auto start = Clock::now();
+  const auto run = run_child("/usr/bin/stat", {"-f", fuse->point().string()},
+                             {.timeout = 300ms, .reap_grace = 1s});
+  const auto elapsed = Clock::now() - start;
+  ASSERT_TRUE(run.has_value()) << run.error().cause.message();
+  EXPECT_TRUE(fuse->wait_for_statfs(1, 0s)) << "the server read the request";
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_TRUE(run->abandoned);
+  EXPECT_FALSE(run->exit_code);
+  EXPECT_FALSE(run->exit_signal);
+  EXPECT_GE(elapsed, 1300ms);
+  EXPECT_LT(elapsed, 3s) << "deadline plus grace, not the life of the stuck child";
+  EXPECT_TRUE(is_abandoned(run->pid));
+  EXPECT_EQ(process_state(run->pid), 'D');
+
+  // An ordinary run meanwhile is not held up by it.
+  const ChildRun other = run_ok({"-c", "exit 4"});
+  EXPECT_EQ(other.exit_code, 4);
+  EXPECT_TRUE(is_abandoned(run->pid));
+
+  fuse->answer();
+  for (int i = 0; i < 500 && is_abandoned(run->pid); ++i) {
+    std::this_thread::sleep_for(10ms);
+    reap_abandoned_children();
+  }
+  EXPECT_FALSE(is_abandoned(run->pid));
+  EXPECT_TRUE(::waitpid(run->pid, nullptr, WNOHANG) < 0 && errno == ECHILD) << "reaped";
 }
 
 TEST(ChildProcessTest, ProgramThatCannotStart) {

@@ -45,19 +45,20 @@ TEST(KeepAliveTest, WaitsPingOnTheOwningThreadAndKeepTheirDeadline) {
   EXPECT_GE(pings, 5) << "half a second of a child's run";
 
   pings = 0;
-  const std::shared_ptr<FsStatsQuery> answering = FsStatsQuery::start("/", size_taking(500ms));
+  const auto answering = FsStatsQueries::start({"/"}, size_taking(500ms), 1);
   ASSERT_NE(answering, nullptr);
-  wait_for_answers(std::span(&answering, 1), Clock::now() + 5s);
-  EXPECT_TRUE(answering->answered());
+  answering->wait(Clock::now() + 5s);
+  EXPECT_TRUE(answering->answer(0).has_value());
   EXPECT_GE(pings, 5) << "half a second of waiting for a size query";
 
   pings = 0;
-  const std::shared_ptr<FsStatsQuery> stuck = FsStatsQuery::start("/", size_taking(2s));
+  const auto stuck = FsStatsQueries::start({"/"}, size_taking(2s), 1);
   ASSERT_NE(stuck, nullptr);
   const auto size_wait_start = Clock::now();
-  wait_for_answers(std::span(&stuck, 1), size_wait_start + 500ms);
+  stuck->wait(size_wait_start + 500ms);
   const auto size_waited = Clock::now() - size_wait_start;
-  EXPECT_FALSE(stuck->answered());
+  EXPECT_FALSE(stuck->answer(0).has_value());
+  EXPECT_TRUE(stuck->inside(0));
   EXPECT_GE(size_waited, 500ms);
   EXPECT_LT(size_waited, 1s) << "the pings never lengthen the size-query wait";
   EXPECT_GE(pings, 5);

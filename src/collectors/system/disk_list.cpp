@@ -1,82 +1,114 @@
 #include "collectors/system/disk_list.h"
 
 #include <algorithm>
+#include <set>
 
 #include "collectors/system/mounts.h"
 #include "log/log.h"
+#include "sys/child_process.h"
 #include "sys/file_read.h"
+#include "sys/path_access.h"
 #include "sys/rooted_path.h"
 
 namespace larkspire::collectors::system {
 
-DiskList::DiskList(std::string root, sys::FsStatsFunction size, std::chrono::milliseconds deadline)
+DiskList::DiskList(std::string root, sys::FsStatsFunction size, std::chrono::milliseconds deadline,
+                   bool report_own_view)
     : root_(std::move(root)),
-      mounts_path_(sys::under_root(root_, "/proc/mounts")),
       size_(std::move(size)),
-      deadline_(deadline) {
+      deadline_(deadline),
+      report_own_view_(report_own_view) {
   refresh();
+}
+
+std::size_t DiskList::stuck_inside() const {
+  return static_cast<std::size_t>(
+      std::count_if(stuck_.begin(), stuck_.end(), [](const auto& e) { return e.second.inside(); }));
+}
+
+void DiskList::note_cap(std::size_t stuck) {
+  if (stuck >= kMaxStuckSizeQueries && !capped_) {
+    capped_ = true;
+    log::warn(log::kCollectors, "filesystem_queries_capped", {{"stuck", stuck}});
+  } else if (stuck < kMaxStuckSizeQueries && capped_) {
+    capped_ = false;
+    log::info(log::kCollectors, "filesystem_queries_resumed", {{"stuck", stuck}});
+  }
 }
 
 void DiskList::refresh() {
   disks_.clear();
-  const auto text = sys::read_file(mounts_path_.c_str(), buffer_);
-  if (!text) return;
-  // A later mount over the same point hides the earlier one; the statistics are the visible
-  // one's, so each point is listed once, with the visible device, and queried once.
-  std::vector<Disk> listed;
-  for (MountEntry& entry : parse_mounts(*text)) {
-    if (!is_disk(entry)) continue;
-    const auto same = std::find_if(listed.begin(), listed.end(), [&entry](const Disk& d) {
-      return d.mount_point == entry.mount_point;
-    });
-    if (same != listed.end()) {
-      same->device = std::move(entry.device);
-    } else {
-      listed.push_back({std::move(entry.device), std::move(entry.mount_point)});
-    }
+  sys::reap_abandoned_children();
+  // Stuck calls that have returned since: their mounts may be asked again.
+  std::set<sys::FsStatsQueries*> seen;
+  for (auto& [id, stuck] : stuck_) {
+    if (seen.insert(stuck.queries.get()).second) stuck.queries->collect();
   }
 
-  // Every query starts at once and all share one deadline, so a pass waits at most that long
-  // however many mounts hang.
-  std::vector<std::shared_ptr<sys::FsStatsQuery>> queries(listed.size());
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    const auto stuck = stuck_.find(listed[i].mount_point);
-    if (stuck != stuck_.end() && !stuck->second->answered()) continue;  // still inside its call
-    queries[i] = sys::FsStatsQuery::start(sys::under_root(root_, listed[i].mount_point), size_);
+  // The service's sandbox has mounts of its own (its state directory, a private /tmp) that
+  // would count the host's disks twice: the host's are PID 1's, taken through its root.
+  const std::string host_root = sys::under_root(root_, "/proc/1/root");
+  const bool host_view = sys::can_enter_directory(host_root.c_str());
+  if (!host_view && report_own_view_ && !own_view_reported_) {
+    own_view_reported_ = true;
+    log::info(log::kCollectors, "host_filesystems_not_visible", {{"path", "/proc/1/root"}});
   }
-  std::vector<std::shared_ptr<sys::FsStatsQuery>> started;
-  std::copy_if(queries.begin(), queries.end(), std::back_inserter(started),
-               [](const auto& query) { return query != nullptr; });
-  sys::wait_for_answers(started, std::chrono::steady_clock::now() + deadline_);
+  const std::string table =
+      sys::under_root(root_, host_view ? "/proc/1/mountinfo" : "/proc/self/mountinfo");
+  const auto text = sys::read_file(table.c_str(), buffer_);
+  std::vector<MountEntry> listed =
+      text ? visible_disks(parse_mountinfo(*text)) : std::vector<MountEntry>{};
 
+  // A stuck mount that left the table is forgotten once its call has returned (never while
+  // it is still inside: that call holds its ID).
+  std::erase_if(stuck_, [&listed](const auto& entry) {
+    return !entry.second.inside() &&
+           std::none_of(listed.begin(), listed.end(),
+                        [&entry](const MountEntry& m) { return m.mount_id == entry.first; });
+  });
+
+  const std::size_t stuck = stuck_inside();
+  note_cap(stuck);
+  if (stuck >= kMaxStuckSizeQueries) return;  // no new query, and so no figures
+
+  std::vector<std::size_t> asked;  // positions in `listed`
+  std::vector<std::string> paths;
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    Disk& disk = listed[i];
-    if (queries[i] == nullptr) continue;
-    const auto answer = queries[i]->answer();
-    const auto stuck = stuck_.find(disk.mount_point);
+    const auto it = stuck_.find(listed[i].mount_id);
+    if (it != stuck_.end() && it->second.inside()) continue;  // one waiting call per mount
+    asked.push_back(i);
+    paths.push_back(host_view ? host_root + listed[i].mount_point
+                              : sys::under_root(root_, listed[i].mount_point));
+  }
+  if (asked.empty()) return;
+  // Every query shares one deadline, so a pass waits at most that long however many mounts
+  // hang; no more calls may be left inside than the cap allows.
+  const auto queries =
+      sys::FsStatsQueries::start(std::move(paths), size_, kMaxStuckSizeQueries - stuck);
+  if (queries == nullptr) return;
+  queries->wait(std::chrono::steady_clock::now() + deadline_);
+
+  for (std::size_t q = 0; q < asked.size(); ++q) {
+    MountEntry& mount = listed[asked[q]];
+    const auto it = stuck_.find(mount.mount_id);
+    const auto& answer = queries->answer(q);
     if (!answer) {
-      if (stuck == stuck_.end()) {
-        log::warn(log::kCollectors, "filesystem_unresponsive", {{"mount", disk.mount_point}});
+      if (!queries->inside(q)) continue;  // not started before the deadline: next pass
+      if (it == stuck_.end()) {
+        log::warn(log::kCollectors, "filesystem_unresponsive", {{"mount", mount.mount_point}});
       }
-      stuck_[disk.mount_point] = queries[i];
+      stuck_[mount.mount_id] = Stuck{mount.mount_point, queries, q};
       continue;
     }
-    if (stuck != stuck_.end()) {
-      stuck_.erase(stuck);
-      log::info(log::kCollectors, "filesystem_responsive", {{"mount", disk.mount_point}});
+    if (it != stuck_.end()) {
+      stuck_.erase(it);
+      log::info(log::kCollectors, "filesystem_responsive", {{"mount", mount.mount_point}});
     }
     if (!*answer) continue;
-    disk.total_bytes = (*answer)->total_bytes;
-    disk.available_bytes = (*answer)->available_bytes;
-    disks_.push_back(std::move(disk));
+    disks_.push_back(Disk{std::move(mount.source), std::move(mount.mount_point),
+                          (*answer)->total_bytes, (*answer)->available_bytes});
   }
-  // A stuck mount that left the table is forgotten once its call has returned (never while
-  // it is still inside, so a remount cannot get a second waiting call).
-  std::erase_if(stuck_, [&listed](const auto& entry) {
-    return entry.second->answered() &&
-           std::none_of(listed.begin(), listed.end(),
-                        [&entry](const Disk& d) { return d.mount_point == entry.first; });
-  });
+  note_cap(stuck_inside());
 }
 
 }  // namespace larkspire::collectors::system

@@ -1,7 +1,9 @@
-// The "disk list" handle: mounted file systems that are real storage, with their space.
+// The "disk list" handle: mounted file systems that are real storage, with their space, as
+// the host sees them.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,31 +24,52 @@ struct Disk {
 
 // How long one reading waits for the size queries of all mounts together.
 inline constexpr std::chrono::milliseconds kSizeQueryDeadline{1500};
+// Size queries left inside their calls at most; at this many no new one is started.
+inline constexpr std::size_t kMaxStuckSizeQueries = 16;
 
 class DiskList {
  public:
-  // Takes the first reading. `size` and `deadline` are test seams.
+  // Takes the first reading. `size` and `deadline` are test seams; `report_own_view` says
+  // whether falling back to the agent's own view of the mounts is logged (not in a
+  // diagnostics run).
   explicit DiskList(std::string root = "/", sys::FsStatsFunction size = sys::fs_stats,
-                    std::chrono::milliseconds deadline = kSizeQueryDeadline);
+                    std::chrono::milliseconds deadline = kSizeQueryDeadline,
+                    bool report_own_view = true);
 
   // Reads the mount table again: unmounted file systems drop out, new ones come in, space
-  // figures are renewed. A file system whose statistics cannot be read is left out, and so is
-  // one whose size query misses the deadline: that mount is stuck (logged once) and is not
-  // queried again until its earlier call has returned; it comes back, logged once, when a
-  // query answers in time again.
+  // figures are renewed. The table and the sizes are PID 1's (the host's, not those of the
+  // service's sandbox), or the agent's own where PID 1's root cannot be entered. A file system
+  // whose statistics cannot be read is left out, and so is one whose size query misses the
+  // deadline: that mount is stuck (logged once) and is not queried again while its earlier
+  // call is inside; it comes back, logged once, when a query answers in time again. A new
+  // mount at the same point is another mount and is queried at once.
   void refresh();
 
   [[nodiscard]] const std::vector<Disk>& disks() const { return disks_; }
 
  private:
+  struct Stuck {
+    std::string mount_point;
+    std::shared_ptr<sys::FsStatsQueries> queries;
+    std::size_t index = 0;
+    [[nodiscard]] bool inside() const { return queries->inside(index); }
+  };
+
+  [[nodiscard]] std::size_t stuck_inside() const;
+  void note_cap(std::size_t stuck);
+
   std::string root_;
-  std::string mounts_path_;
   sys::FsStatsFunction size_;
   std::chrono::milliseconds deadline_;
+  bool report_own_view_;
+  bool own_view_reported_ = false;
+  bool capped_ = false;
   sys::ReadBuffer buffer_;
   std::vector<Disk> disks_;
-  // Stuck mounts by mount point, each with the call that has not answered in time.
-  std::map<std::string, std::shared_ptr<sys::FsStatsQuery>> stuck_;
+  // Stuck mounts by mount ID. A mount's ID is not given to another mount while a call on it
+  // is still inside (the call holds the mount), so a remount at the same point is never
+  // taken for the stuck one.
+  std::map<std::string, Stuck> stuck_;
 };
 
 }  // namespace larkspire::collectors::system

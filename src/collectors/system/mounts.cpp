@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 namespace larkspire::collectors::system {
 namespace {
@@ -39,25 +40,32 @@ bool under(std::string_view path, std::string_view dir) {
 
 }  // namespace
 
-std::vector<MountEntry> parse_mounts(std::string_view text) {
+std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> entries;
   while (!text.empty()) {
     const std::size_t eol = std::min(text.find('\n'), text.size());
     std::string_view line = text.substr(0, eol);
     text.remove_prefix(std::min(eol + 1, text.size()));
-    std::string_view fields[3];
-    std::size_t count = 0;
-    while (count < 3) {
-      const std::size_t start = line.find_first_not_of(" \t");
+    // ID, parent ID, major:minor, root, mount point, options, optional fields..., "-",
+    // type, source, super options.
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+      const std::size_t start = line.find_first_not_of(' ');
       if (start == std::string_view::npos) break;
       line.remove_prefix(start);
-      const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
-      fields[count++] = line.substr(0, end);
+      const std::size_t end = std::min(line.find(' '), line.size());
+      fields.push_back(line.substr(0, end));
       line.remove_prefix(end);
     }
-    if (count < 3) continue;
-    entries.push_back(
-        {decode_octal_escapes(fields[0]), decode_octal_escapes(fields[1]), std::string(fields[2])});
+    const auto dash =
+        std::find(fields.begin() + std::min<std::size_t>(fields.size(), 6), fields.end(), "-");
+    if (fields.size() < 6 || dash == fields.end() || fields.end() - dash < 3) continue;
+    entries.push_back({.mount_id = std::string(fields[0]),
+                       .device_number = std::string(fields[2]),
+                       .root = decode_octal_escapes(fields[3]),
+                       .mount_point = decode_octal_escapes(fields[4]),
+                       .fs_type = decode_octal_escapes(dash[1]),
+                       .source = decode_octal_escapes(dash[2])});
   }
   return entries;
 }
@@ -67,6 +75,28 @@ bool is_disk(const MountEntry& entry) {
     return false;
   }
   return !under(entry.mount_point, "/proc") && !under(entry.mount_point, "/sys");
+}
+
+std::vector<MountEntry> visible_disks(std::vector<MountEntry> entries) {
+  // From the last mount back: an entry is hidden when a later one sits on its own path or on
+  // one of its ancestors ("/" included).
+  std::unordered_set<std::string_view> later;
+  std::vector<bool> visible(entries.size());
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    const std::string_view point = entries[i].mount_point;
+    bool hidden = later.contains(point) || later.contains("/");
+    for (std::size_t slash = point.find('/', 1); !hidden && slash != std::string_view::npos;
+         slash = point.find('/', slash + 1)) {
+      hidden = later.contains(point.substr(0, slash));
+    }
+    visible[i] = !hidden;
+    later.insert(point);
+  }
+  std::vector<MountEntry> disks;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (visible[i] && is_disk(entries[i])) disks.push_back(std::move(entries[i]));
+  }
+  return disks;
 }
 
 }  // namespace larkspire::collectors::system

@@ -5,8 +5,11 @@
 
 namespace larkspire::collectors::system {
 
-SystemCollector::SystemCollector(const std::string& root)
-    : system_(root), disks_(root), interfaces_(root), sensors_(root) {}
+SystemCollector::SystemCollector(const std::string& root, bool report_own_view)
+    : system_(root),
+      disks_(root, sys::fs_stats, kSizeQueryDeadline, report_own_view),
+      interfaces_(root),
+      sensors_(root) {}
 
 base::Result<model::CollectorOutput> SystemCollector::collect(const ModuleSet& modules) {
   system_.refresh();

@@ -17,7 +17,8 @@ namespace larkspire::collectors::system {
 class SystemCollector final : public Collector {
  public:
   // Takes a complete first reading under `root` (tests pass fixture trees).
-  explicit SystemCollector(const std::string& root = "/");
+  // `report_own_view`: see DiskList.
+  explicit SystemCollector(const std::string& root = "/", bool report_own_view = true);
 
   [[nodiscard]] std::string_view name() const override { return "system"; }
 

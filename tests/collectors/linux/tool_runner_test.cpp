@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,7 +15,10 @@
 #include "support/fake_tools.h"
 #include "support/group_leaver.h"
 #include "support/process_table.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/silent_fuse.h"
+#include "support/temp_dir.h"
 
 namespace larkspire::collectors::linux {
 namespace {
@@ -146,6 +151,78 @@ TEST(RunAcceptingTest, AToolThatLeftItsGroupIsStoppedByTheDeadline) {
       EXPECT_TRUE(support::process_gone(pids.background)) << c.tool;
     }
   }
+}
+
+}  // namespace
+}  // namespace larkspire::collectors::linux
+
+namespace larkspire::collectors::linux {
+namespace {
+
+std::size_t lines_in(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+std::vector<support::LoggedEvent> tool_events(const support::LogCapture& log) {
+  std::vector<support::LoggedEvent> out;
+  for (const auto& e : log.events()) {
+    const std::string message = e.fields.value("message", "");
+    if (message == "tool_unresponsive" || message == "tool_reaped") out.push_back(e);
+  }
+  return out;
+}
+
+// A tool stuck in the kernel (stat -f on a FUSE mount whose server read the request and went
+// silent): the run returns by its deadline plus the grace, the same run (tool and arguments)
+// is not started again while the stuck process is there, other arguments are, and the
+// WARN and the INFO appear once each, the INFO after the server has gone.
+TEST(ToolRunnerTest, AToolStuckInTheKernelIsNotStartedAgainUntilItIsGone) {
+  support::TempDir dir;
+  std::string why_not;
+  const auto fuse = support::SilentFuse::mount_private(dir.path() / "mnt", why_not);
+  if (!fuse) GTEST_SKIP() << why_not;
+  FakeTools tools;
+  const auto runs = tools.path() / "runs";
+  tools.add("gpu-tool", "echo \"$@\" >> '" + runs.string() + "'\nexec stat -f \"$1\"");
+  const ToolRunner runner{.timeout = std::chrono::milliseconds(300), .search_path = {}};
+  const std::string tool_path = (tools.path() / "gpu-tool").string();
+  const std::string stuck_args = fuse->point().string() + " --query";
+  support::LogCapture log;
+
+  const auto start = Clock::now();
+  EXPECT_EQ(runner.run("gpu-tool", {fuse->point().string(), "--query"}, {0}), std::nullopt);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "deadline plus about a second";
+  EXPECT_EQ(lines_in(runs), 1U);
+
+  // Skipped while stuck, without waiting; other arguments still run (and answer here).
+  const auto again = Clock::now();
+  EXPECT_EQ(runner.run("gpu-tool", {fuse->point().string(), "--query"}, {0}), std::nullopt);
+  EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(200));
+  EXPECT_EQ(lines_in(runs), 1U);
+  EXPECT_TRUE(runner.run("gpu-tool", {"/"}, {0}).has_value());
+  EXPECT_EQ(lines_in(runs), 2U);
+
+  const std::vector<support::LoggedEvent> warned{
+      {"WARN",
+       {{"message", "tool_unresponsive"}, {"path", tool_path}, {"arguments", stuck_args}},
+       "larkspire_agent::collectors"}};
+  EXPECT_EQ(tool_events(log), warned);
+
+  // The server dies: the stuck process ends, is reaped at the next run, and the tool runs again.
+  fuse->die();
+  for (int i = 0; i < 300 && lines_in(runs) < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)runner.run("gpu-tool", {fuse->point().string(), "--query"}, {0});
+  }
+  EXPECT_EQ(lines_in(runs), 3U);
+  auto expected = warned;
+  expected.push_back({"INFO",
+                      {{"message", "tool_reaped"}, {"path", tool_path}, {"arguments", stuck_args}},
+                      "larkspire_agent::collectors"});
+  EXPECT_EQ(tool_events(log), expected);
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
-// The disk list with a size query that blocks until the test lets it go, as statvfs does on a
-// hung network or FUSE mount: the reading keeps its deadline, the mount is left out and marked
-// stuck, gets no second call while the first is inside, and comes back once it answers.
+// The disk list with size functions that block, as statvfs does on a hung network or FUSE
+// mount. The queries run in a helper process, so the functions here share nothing with the
+// test but files: a call appends its path to a log, and a blocking one waits until a release
+// file appears. The reading keeps its deadline, a stuck mount is left out with one waiting call,
+// a new mount at its point is asked at once, and no more calls are left stuck than the cap.
 #include "collectors/system/disk_list.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/files.h"
@@ -19,25 +21,66 @@ namespace larkspire::collectors::system {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-// The size function's shared state; it outlives the test on the workers' side.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable released_cv;
-  bool released = false;
-  int hung_calls = 0;
-  bool sigint_blocked = true;  // in every call so far
+// A fixture root whose PID 1 sees `table` and whose root is the tree itself.
+class HostTree {
+ public:
+  HostTree() {
+    fs::create_directories(root_.path() / "proc/1");
+    fs::create_directory_symlink("../..", root_.path() / "proc/1/root");
+    support::write_file(file("hold"), "");
+  }
+  void mounts(const std::string& table) const {
+    support::write_file(root_.path() / "proc/1/mountinfo", table);
+  }
+  [[nodiscard]] std::string root() const { return root_.string(); }
+  [[nodiscard]] fs::path file(const char* name) const { return root_.path() / name; }
 
-  void release() {
-    const std::lock_guard lock(mutex);
-    released = true;
-    released_cv.notify_all();
+  // Calls made so far, one path a line (only those whose path ends in `suffix`).
+  [[nodiscard]] std::size_t calls(const std::string& suffix) const {
+    std::ifstream in(file("calls"));
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.ends_with(suffix) ? 1U : 0U;
+    return n;
   }
-  int calls() {
-    const std::lock_guard lock(mutex);
-    return hung_calls;
+  // Removing the tree releases them too, so no helper outlives the test.
+  void release() const { fs::remove(file("hold")); }
+
+  // Answers at once, except for paths holding one of `hung`, which wait for release();
+  // with `only_first`, only the first call on such a path waits.
+  [[nodiscard]] sys::FsStatsFunction size(std::vector<std::string> hung,
+                                          bool only_first = false) const {
+    return [calls = file("calls"), hold = file("hold"), hung,
+            only_first](const char* path) -> base::Result<sys::FsStats> {
+      const std::string text(path);
+      std::size_t earlier = 0;
+      {
+        std::ifstream in(calls);
+        for (std::string line; std::getline(in, line);) earlier += line == text ? 1U : 0U;
+      }
+      std::ofstream(calls, std::ios::app) << text << "\n";
+      sigset_t mask;
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      if (sigismember(&mask, SIGINT) != 1) std::ofstream(calls, std::ios::app) << "SIGINT open\n";
+      const bool blocks = std::any_of(hung.begin(), hung.end(), [&](const std::string& h) {
+        return text.find(h) != std::string::npos;
+      });
+      while (blocks && !(only_first && earlier > 0) && fs::exists(hold)) {
+        std::this_thread::sleep_for(10ms);
+      }
+      return sys::FsStats{.total_bytes = 1000, .available_bytes = 400};
+    };
   }
+
+ private:
+  support::TempDir root_;
 };
+
+std::string line(int id, const std::string& point, const std::string& type = "ext4") {
+  return std::to_string(id) + " 1 8:" + std::to_string(id) + " / " + point + " rw - " + type +
+         " /dev/d" + std::to_string(id) + " rw\n";
+}
 
 std::vector<std::string> mount_points(const DiskList& list) {
   std::vector<std::string> out;
@@ -45,62 +88,158 @@ std::vector<std::string> mount_points(const DiskList& list) {
   return out;
 }
 
-std::size_t count_events(const std::vector<std::string>& lines, const std::string& message) {
-  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
-    return l.find("\"message\":\"" + message + "\"") != std::string::npos &&
-           l.find("\"mount\":\"/mnt/hung\"") != std::string::npos &&
-           l.find("\"target\":\"larkspire_agent::collectors\"") != std::string::npos;
-  }));
+std::vector<std::string> messages(const support::LogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& e : log.events()) {
+    out.push_back(
+        e.level + " " + e.fields.value("message", "") + " " +
+        (e.fields.contains("mount") ? e.fields["mount"].get<std::string>() : e.fields.dump()));
+  }
+  return out;
+}
+
+// Waits for the helper's calls to show in the log (they run in another process).
+bool wait_for_calls(const HostTree& tree, const std::string& suffix, std::size_t n) {
+  for (int i = 0; i < 500 && tree.calls(suffix) < n; ++i) std::this_thread::sleep_for(10ms);
+  return tree.calls(suffix) >= n;
 }
 
 TEST(DiskListTest, AHungMountIsLeftOutWithOneWaitingCallAndComesBackWhenItAnswers) {
-  support::TempDir root;
-  const std::string table =
-      "/dev/vda1 / ext4 rw 0 0\nserver:/export /mnt/hung nfs rw 0 0\n/dev/vdb1 /mnt/data ext4 rw "
-      "0 0\n";
-  support::write_file(root.path() / "proc/mounts", table);
-  auto gate = std::make_shared<Gate>();
-  const sys::FsStatsFunction size = [gate](const char* path) -> base::Result<sys::FsStats> {
-    sigset_t mask;
-    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    std::unique_lock lock(gate->mutex);
-    gate->sigint_blocked = gate->sigint_blocked && sigismember(&mask, SIGINT) == 1;
-    if (std::string_view(path).ends_with("/mnt/hung")) {
-      ++gate->hung_calls;
-      gate->released_cv.wait(lock, [&] { return gate->released; });
-    }
-    return sys::FsStats{.total_bytes = 1000, .available_bytes = 400};
-  };
+  HostTree tree;
+  const std::string table = line(20, "/") + line(21, "/mnt/hung", "nfs") + line(22, "/mnt/data");
+  tree.mounts(table);
   support::LogCapture log;
 
-  DiskList list(root.string(), size, 100ms);
+  DiskList list(tree.root(), tree.size({"/mnt/hung"}), 100ms);
   const std::vector<std::string> others{"/", "/mnt/data"};
   EXPECT_EQ(mount_points(list), others);
-  EXPECT_EQ(count_events(log.lines(), "filesystem_unresponsive"), 1U);
+  EXPECT_EQ(messages(log), (std::vector<std::string>{"WARN filesystem_unresponsive /mnt/hung"}));
 
   // Still inside its call: skipped without a second one, also after leaving the table and
   // coming back, and logged only once.
   list.refresh();
-  support::write_file(root.path() / "proc/mounts", "/dev/vda1 / ext4 rw 0 0\n");
+  tree.mounts(line(20, "/"));
   list.refresh();
-  support::write_file(root.path() / "proc/mounts", table);
+  tree.mounts(table);
   list.refresh();
   EXPECT_EQ(mount_points(list), others);
-  EXPECT_EQ(gate->calls(), 1);
-  EXPECT_EQ(count_events(log.lines(), "filesystem_unresponsive"), 1U);
-  EXPECT_EQ(count_events(log.lines(), "filesystem_responsive"), 0U);
+  EXPECT_TRUE(wait_for_calls(tree, "/mnt/data", 3));
+  EXPECT_EQ(tree.calls("/mnt/hung"), 1U);
+  EXPECT_EQ(messages(log).size(), 1U);
 
   // Once the call has returned, the next reading asks again and lists the mount.
-  gate->release();
-  for (int i = 0; i < 500 && mount_points(list).size() < 3; ++i) {
+  tree.release();
+  for (int i = 0; i < 100 && mount_points(list).size() < 3; ++i) {
     std::this_thread::sleep_for(10ms);
     list.refresh();
   }
   EXPECT_EQ(mount_points(list), (std::vector<std::string>{"/", "/mnt/hung", "/mnt/data"}));
-  EXPECT_EQ(gate->calls(), 2);
-  EXPECT_EQ(count_events(log.lines(), "filesystem_unresponsive"), 1U);
-  EXPECT_EQ(count_events(log.lines(), "filesystem_responsive"), 1U);
-  EXPECT_TRUE(gate->sigint_blocked) << "workers must leave signals to the agent's thread";
+  EXPECT_EQ(tree.calls("/mnt/hung"), 2U);
+  EXPECT_EQ(messages(log), (std::vector<std::string>{"WARN filesystem_unresponsive /mnt/hung",
+                                                     "INFO filesystem_responsive /mnt/hung"}));
+  EXPECT_EQ(tree.calls("SIGINT open"), 0U) << "signals stay with the agent";
+}
+
+// The cure operators use: lazy unmount of the dead mount and a new one at the same point. The
+// new mount (another ID) is asked on the very next pass, while the old call is still inside.
+TEST(DiskListTest, ANewMountAtAStuckPointIsAskedAtOnce) {
+  HostTree tree;
+  tree.mounts(line(20, "/") + line(21, "/mnt/share", "fuse.sshfs"));
+  support::LogCapture log;
+  DiskList list(tree.root(), tree.size({"/mnt/share"}, /*only_first=*/true), 100ms);
+  EXPECT_EQ(mount_points(list), (std::vector<std::string>{"/"}));
+
+  tree.mounts(line(20, "/") + line(23, "/mnt/share", "fuse.sshfs"));
+  list.refresh();
+  EXPECT_EQ(mount_points(list), (std::vector<std::string>{"/", "/mnt/share"}));
+  EXPECT_EQ(tree.calls("/mnt/share"), 2U);
+  EXPECT_EQ(messages(log), (std::vector<std::string>{"WARN filesystem_unresponsive /mnt/share"}));
+  tree.release();
+}
+
+// More hung mounts than the cap: no more than 16 calls are ever left inside; while that many
+// are, no query is started at all and the pass has no storage figures; one WARN when the cap is
+// reached, one INFO when it is left.
+TEST(DiskListTest, NoMoreCallsAreLeftStuckThanTheCap) {
+  HostTree tree;
+  std::string table = line(20, "/");
+  for (int i = 0; i < 20; ++i) table += line(30 + i, "/mnt/dead" + std::to_string(i), "nfs");
+  tree.mounts(table);
+  support::LogCapture log;
+
+  DiskList list(tree.root(), tree.size({"/mnt/dead"}), 200ms);
+  ASSERT_TRUE(wait_for_calls(tree, "/", 1));
+  std::this_thread::sleep_for(100ms);
+  std::size_t hung_calls = tree.calls("") - tree.calls("/");
+  EXPECT_EQ(hung_calls, 16U) << support::read_file(tree.file("calls"));
+  list.refresh();
+  list.refresh();
+  EXPECT_EQ(list.disks().size(), 0U) << "no figures while the cap is reached";
+  std::this_thread::sleep_for(100ms);
+  hung_calls = tree.calls("") - tree.calls("/");
+  EXPECT_EQ(hung_calls, 16U);
+  EXPECT_EQ(tree.calls("/"), 1U) << "not even the healthy mount is asked";
+  const auto events = messages(log);
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(),
+                    [](const auto& e) { return e.starts_with("WARN filesystem_unresponsive"); }),
+      16);
+  EXPECT_EQ(std::count(events.begin(), events.end(),
+                       "WARN filesystem_queries_capped "
+                       "{\"message\":\"filesystem_queries_capped\",\"stuck\":16}"),
+            1);
+
+  tree.release();
+  for (int i = 0; i < 100 && list.disks().size() < 21; ++i) {
+    std::this_thread::sleep_for(10ms);
+    list.refresh();
+  }
+  EXPECT_EQ(list.disks().size(), 21U);
+  const auto after = messages(log);
+  EXPECT_EQ(
+      std::count_if(after.begin(), after.end(),
+                    [](const auto& e) { return e.starts_with("INFO filesystem_queries_resumed"); }),
+      1);
+  EXPECT_EQ(
+      std::count_if(after.begin(), after.end(),
+                    [](const auto& e) { return e.starts_with("WARN filesystem_queries_capped"); }),
+      1);
+}
+
+// PID 1's table and root where its root can be entered; the agent's own table and paths
+// otherwise, said once in the log (not at all in a diagnostics run).
+TEST(DiskListTest, TheHostsMountsWhereVisibleAndTheAgentsOwnOtherwise) {
+  struct Case {
+    const char* name;
+    bool host_root;
+    bool report;
+    std::string queried;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"host view", true, true, "/proc/1/root/mnt/host", {}},
+      {"own view",
+       false,
+       true,
+       "/mnt/own",
+       {"INFO host_filesystems_not_visible "
+        "{\"message\":\"host_filesystems_not_visible\",\"path\":\"/proc/1/root\"}"}},
+      {"own view, diagnostics run", false, false, "/mnt/own", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostTree tree;
+    if (!c.host_root) fs::remove(tree.file("proc/1/root"));
+    tree.mounts(line(20, "/mnt/host"));
+    support::write_file(tree.file("proc/self/mountinfo"), line(20, "/mnt/own"));
+    support::LogCapture log;
+    DiskList list(tree.root(), tree.size({}), 1s, c.report);
+    list.refresh();
+    ASSERT_EQ(list.disks().size(), 1U);
+    EXPECT_EQ(list.disks()[0].mount_point, c.host_root ? "/mnt/host" : "/mnt/own");
+    EXPECT_EQ(tree.calls(c.queried), 2U);
+    EXPECT_EQ(messages(log), c.logged);
+  }
 }
 
 }  // namespace

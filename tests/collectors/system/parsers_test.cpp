@@ -46,13 +46,13 @@ TEST(TextTest, ReplacesEachMaximalIllFormedSubsequence) {
 
 TEST(ProcessStatTest, ReadsNameStateTimesAndSizes) {
   const std::string line = larkspire::support::stat_line({.pid = 42,
-                                                               .name = "a) (b",
-                                                               .state = 'R',
-                                                               .utime = 70,
-                                                               .stime = 30,
-                                                               .start_time = 9999,
-                                                               .virtual_bytes = 123456,
-                                                               .resident_pages = 7});
+                                                          .name = "a) (b",
+                                                          .state = 'R',
+                                                          .utime = 70,
+                                                          .stime = 30,
+                                                          .start_time = 9999,
+                                                          .virtual_bytes = 123456,
+                                                          .resident_pages = 7});
   const auto stat = parse_process_stat(line);
   ASSERT_THAT(stat, IsOk());
   EXPECT_EQ(stat->name, "a) (b");
@@ -71,8 +71,7 @@ TEST(ProcessStatTest, OddLines) {
   ASSERT_TRUE(parsed_no_state);
   EXPECT_EQ(parsed_no_state->state, '\0');
 
-  const std::string negative_rss =
-      larkspire::support::stat_line({.pid = 1, .resident_pages = -3});
+  const std::string negative_rss = larkspire::support::stat_line({.pid = 1, .resident_pages = -3});
   const auto parsed_negative = parse_process_stat(negative_rss);
   ASSERT_TRUE(parsed_negative);
   EXPECT_EQ(parsed_negative->resident_pages, 0U);
@@ -126,22 +125,70 @@ TEST(MeminfoTest, BytesAndFallbackForOldKernels) {
 }
 
 TEST(MountsTest, DecodesEscapesAndKeepsOnlyDisks) {
-  const auto entries = parse_mounts(
-      "/dev/sda1 / ext4 rw 0 0\n"
-      "/dev/sdb1 /mnt/a\\040b\\134c xfs rw 0 0\n"
-      "short line\n"
-      "tmpfs /run tmpfs rw 0 0\n"
-      "/dev/sdc1 /sys/x ext4 rw 0 0\n"
-      "/dev/sdd1 /system ext4 rw 0 0\n"
-      "/dev/sde1 /proc ext4 rw 0 0\n"
-      "systemd-1 /proc/sys/fs/binfmt_misc autofs rw 0 0\n");
+  const auto entries = parse_mountinfo(
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "23 22 8:17 /sub\\040dir /mnt/a\\040b\\134c rw shared:2 master:3 - xfs /dev/my\\040disk rw\n"
+      "short line - ext4\n"
+      "24 22 0:5 / /run rw - tmpfs - rw\n"
+      "25 22 8:33 / /sys/x rw - ext4 /dev/sdc1 rw\n"
+      "26 22 8:49 / /system rw - ext4 /dev/sdd1 rw\n"
+      "27 22 8:65 / /proc rw - ext4 /dev/sde1 rw\n"
+      "28 27 0:40 / /proc/sys/fs/binfmt_misc rw - autofs systemd-1 rw\n");
   ASSERT_EQ(entries.size(), 7U);
+  EXPECT_EQ(entries[1].mount_id, "23");
+  EXPECT_EQ(entries[1].device_number, "8:17");
+  EXPECT_EQ(entries[1].root, "/sub dir");
   EXPECT_EQ(entries[1].mount_point, "/mnt/a b\\c");
+  EXPECT_EQ(entries[1].fs_type, "xfs");
+  EXPECT_EQ(entries[1].source, "/dev/my disk");
+  EXPECT_EQ(entries[2].source, "-") << "a source may be written as a dash";
   std::vector<std::string> disks;
   for (const auto& e : entries) {
     if (is_disk(e)) disks.push_back(e.mount_point);
   }
   EXPECT_EQ(disks, (std::vector<std::string>{"/", "/mnt/a b\\c", "/system"}));
+}
+
+// Entries under one mount point are merged first (the latest is the one seen), and a mount
+// made later on an ancestor path hides everything below it; only then are pseudo file systems
+// left out, so a tmpfs over a disk hides that disk instead of lending it its figures.
+TEST(MountsTest, OnlyVisibleMountsCountAsDisks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // mount point and type, in mounting order
+    std::vector<std::string> disks;  // visible disks as "point source"
+  };
+  const Case cases[] = {
+      {"a later disk at the same point wins",
+       {"/ ext4", "/data ext4", "/data xfs"},
+       {"/ /dev/0", "/data /dev/2"}},
+      {"a tmpfs over a disk hides it", {"/ ext4", "/data ext4", "/data tmpfs"}, {"/ /dev/0"}},
+      {"a disk over a tmpfs is seen",
+       {"/ ext4", "/data tmpfs", "/data ext4"},
+       {"/ /dev/0", "/data /dev/2"}},
+      {"a later mount on an ancestor hides what was below",
+       {"/ ext4", "/srv/a/b ext4", "/srv/c ext4", "/srv tmpfs"},
+       {"/ /dev/0"}},
+      {"a mount made after the ancestor is seen",
+       {"/ ext4", "/srv tmpfs", "/srv/a ext4", "/srvx ext4"},
+       {"/ /dev/0", "/srv/a /dev/2", "/srvx /dev/3"}},
+      {"a later root hides everything before it", {"/ ext4", "/data ext4", "/ xfs"}, {"/ /dev/2"}},
+  };
+  for (const Case& c : cases) {
+    std::string table;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const std::string& line = c.lines[i];
+      const std::size_t space = line.find(' ');
+      table += std::to_string(30 + i) + " 1 8:" + std::to_string(i) + " / " +
+               line.substr(0, space) + " rw - " + line.substr(space + 1) + " /dev/" +
+               std::to_string(i) + " rw\n";
+    }
+    std::vector<std::string> seen;
+    for (const MountEntry& e : visible_disks(parse_mountinfo(table))) {
+      seen.push_back(e.mount_point + " " + e.source);
+    }
+    EXPECT_EQ(seen, c.disks) << c.name;
+  }
 }
 
 TEST(UptimeTest, WholeSeconds) {

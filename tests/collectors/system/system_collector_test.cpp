@@ -31,7 +31,7 @@ class FixtureHost {
  public:
   explicit FixtureHost(const char* scenario) {
     fs::copy(fs::path(support::source_dir()) / "tests/fixtures/proc_sys" / scenario, dir_.path(),
-             fs::copy_options::recursive);
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
   [[nodiscard]] std::string root() const { return dir_.string(); }
   [[nodiscard]] fs::path path(const char* relative) const { return dir_.path() / relative; }

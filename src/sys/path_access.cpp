@@ -1,0 +1,14 @@
+#include "sys/path_access.h"
+
+#include <fcntl.h>
+
+#include "sys/owned_fd.h"
+
+namespace larkspire::sys {
+
+bool can_enter_directory(const char* path) {
+  const OwnedFd fd(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return fd.open();
+}
+
+}  // namespace larkspire::sys
