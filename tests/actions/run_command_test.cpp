@@ -55,8 +55,8 @@ TEST_F(RunCommandTest, ArgumentsStatusAndBothStreams) {
 
 TEST_F(RunCommandTest, LargeOutputIsCutByCharactersWithoutWaitingForTheLimit) {
   const auto start = Clock::now();
-  const auto mib = run_command(utility("head -c 1048576 /dev/zero | tr '\\0' x"),
-                               {"a", "b", "c"}, 20s);
+  const auto mib =
+      run_command(utility("head -c 1048576 /dev/zero | tr '\\0' x"), {"a", "b", "c"}, 20s);
   EXPECT_LT(Clock::now() - start, 10s);
   ASSERT_THAT(mib, IsOk());
   EXPECT_TRUE(mib->success);
@@ -82,8 +82,8 @@ TEST_F(RunCommandTest, OutputThatIsNotUtf8IsAnError) {
 TEST_F(RunCommandTest, ChildPastTheLimitIsKilledAndReaped) {
   // The limits here leave the shell time to write its pid first, even on a loaded machine.
   const auto start = Clock::now();
-  const auto slow = run_command(utility("echo $$ > " + file("pid") + "; exec sleep 30"),
-                                {"a", "b", "c"}, 1s);
+  const auto slow =
+      run_command(utility("echo $$ > " + file("pid") + "; exec sleep 30"), {"a", "b", "c"}, 1s);
   EXPECT_LT(Clock::now() - start, 3s);
   EXPECT_THAT(slow, FailsWith("system action exceeded the execution timeout"));
   const std::string pid = support::read_file(file("pid"));
@@ -98,8 +98,8 @@ TEST_F(RunCommandTest, AUtilityThatSigkillCannotEndTimesOutAndDoesNotHoldTheNext
   std::string why_not;
   const auto fuse = support::SilentFuse::mount_private(dir_.path() / "mnt", why_not);
   if (!fuse) GTEST_SKIP() << why_not;
-  const std::string stuck = utility("echo x >> " + file("runs") + "; exec stat -f " +
-                                    fuse->point().string());
+  const std::string stuck =
+      utility("echo x >> " + file("runs") + "; exec stat -f " + fuse->point().string());
   for (int attempt = 1; attempt <= 2; ++attempt) {
     const auto start = Clock::now();
     const auto output = run_command(stuck, {"a", "b", "c"}, 300ms);
@@ -121,8 +121,8 @@ TEST_F(RunCommandTest, GrandchildHoldingStdoutDoesNotHoldTheCaller) {
 }
 
 TEST_F(RunCommandTest, ChildThatLeftItsGroupEndsAsATimeoutByTheLimit) {
-  for (const auto shape : {support::GroupLeaver::kAlone,
-                           support::GroupLeaver::kWithBackgroundChild}) {
+  for (const auto shape :
+       {support::GroupLeaver::kAlone, support::GroupLeaver::kWithBackgroundChild}) {
     SCOPED_TRACE(shape == support::GroupLeaver::kAlone ? "alone" : "with a background child");
     const std::string pid_file = file("leaver-pid");
     std::filesystem::remove(pid_file);

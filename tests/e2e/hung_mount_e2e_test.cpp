@@ -1,7 +1,8 @@
 // The agent on a host with a FUSE mount whose daemon stopped answering: bindfs mounted over a
 // temporary folder in a private mount namespace of the test (so no other test can touch it),
-// then stopped with SIGSTOP, which makes statvfs on it hang until SIGCONT. Root, /dev/fuse and
-// bindfs are needed; the test is skipped with the reason printed otherwise.
+// then stopped with SIGSTOP, which makes statvfs on it hang until SIGCONT. The agent runs in a
+// PID namespace of the test whose PID 1 sees those mounts, as the host's PID 1 sees the host's.
+// Root, /dev/fuse and bindfs are needed; the test is skipped with the reason printed otherwise.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -14,6 +15,7 @@
 #include "e2e/e2e_fixture.h"
 #include "e2e/fault_runs.h"
 #include "support/find_program.h"
+#include "support/pid_namespace.h"
 #include "support/private_mounts.h"
 
 namespace larkspire::test {
@@ -99,6 +101,8 @@ TEST(HungMountE2eTest, TheAgentKeepsItsCyclesAndTheMountComesBackWhenItAnswers) 
     std::printf("skipped: %s\n", why_not.c_str());
     GTEST_SKIP() << why_not;
   }
+  const auto ns = support::PidNamespace::make(why_not);
+  if (!ns) GTEST_SKIP() << why_not;
   const std::string mount_label = "\"mount\":\"" + fuse->point().string() + "\"";
   fuse->stop();
 
@@ -107,8 +111,12 @@ TEST(HungMountE2eTest, TheAgentKeepsItsCyclesAndTheMountComesBackWhenItAnswers) 
   // first, which a thread inside a FUSE request never does: off for this run.
   {
     E2eFixture fx(kModules);
-    support::AgentProcess agent(fx.env(
-        {{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}}));
+    std::unique_ptr<support::AgentProcess> started;
+    ns->inside([&] {
+      started = std::make_unique<support::AgentProcess>(fx.env(
+          {{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}}));
+    });
+    support::AgentProcess& agent = *started;
     ASSERT_TRUE(wait_for_batches(fx, 3, 60s)) << agent.output_so_far();
     agent.send_signal(SIGINT);
     const AgentExit exit = agent.wait(20s);
@@ -127,7 +135,12 @@ TEST(HungMountE2eTest, TheAgentKeepsItsCyclesAndTheMountComesBackWhenItAnswers) 
   // Stuck at start, then the daemon answers again: the mount is reported from then on.
   {
     E2eFixture fx(kModules);
-    support::AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
+    std::unique_ptr<support::AgentProcess> started;
+    ns->inside([&] {
+      started = std::make_unique<support::AgentProcess>(
+          fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
+    });
+    support::AgentProcess& agent = *started;
     ASSERT_TRUE(agent.wait_for_output("filesystem_unresponsive", 30s)) << agent.output_so_far();
     fuse->resume();
     ASSERT_TRUE(agent.wait_for_output("filesystem_responsive", 30s)) << agent.output_so_far();

@@ -29,10 +29,9 @@ std::unique_ptr<SilentFuse> SilentFuse::mount(const std::filesystem::path& point
     why_not = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
     return nullptr;
   }
-  const std::string options = "fd=" + std::to_string(device) +
-                              ",rootmode=40000,user_id=0,group_id=0,allow_other";
-  if (::mount("silent", point.c_str(), "fuse.silent", MS_NOSUID | MS_NODEV, options.c_str()) !=
-      0) {
+  const std::string options =
+      "fd=" + std::to_string(device) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+  if (::mount("silent", point.c_str(), "fuse.silent", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
     why_not = std::string("cannot mount a FUSE file system: ") + std::strerror(errno);
     ::close(device);
     return nullptr;
@@ -88,8 +87,8 @@ void SilentFuse::answer_held() {
   for (const std::uint64_t unique : held_) {
     Reply<fuse_statfs_out> out{};
     out.header = {sizeof(out), 0, unique};
-    out.body.st = {.blocks = 1000, .bfree = 500, .bavail = 400, .bsize = 4096, .namelen = 255,
-                   .frsize = 4096};
+    out.body.st = {
+        .blocks = 1000, .bfree = 500, .bavail = 400, .bsize = 4096, .namelen = 255, .frsize = 4096};
     reply(&out, sizeof(out));
   }
   held_.clear();

@@ -93,8 +93,8 @@ TEST(ChildProcessTest, ChildThatLeftItsGroupIsStillKilledAndReapedByTheDeadline)
   // The child joins this test's process group; the group it led is then empty, or still holds
   // the background child it started first. Either way the deadline ends the child itself and
   // whatever stayed in its group, and the run is an ordinary timeout.
-  for (const auto shape : {support::GroupLeaver::kAlone,
-                           support::GroupLeaver::kWithBackgroundChild}) {
+  for (const auto shape :
+       {support::GroupLeaver::kAlone, support::GroupLeaver::kWithBackgroundChild}) {
     SCOPED_TRACE(shape == support::GroupLeaver::kAlone ? "alone" : "with a background child");
     support::TempDir dir;
     const std::string pid_file = (dir.path() / "pid").string();

@@ -25,7 +25,8 @@ std::string joined(const std::vector<std::string>& args) {
 void log_run(bool unresponsive, const std::vector<std::string>& key) {
   const std::vector<std::string> args(key.begin() + 1, key.end());
   if (unresponsive) {
-    log::warn(log::kCollectors, "tool_unresponsive", {{"path", key[0]}, {"arguments", joined(args)}});
+    log::warn(log::kCollectors, "tool_unresponsive",
+              {{"path", key[0]}, {"arguments", joined(args)}});
   } else {
     log::info(log::kCollectors, "tool_reaped", {{"path", key[0]}, {"arguments", joined(args)}});
   }
@@ -34,8 +35,7 @@ void log_run(bool unresponsive, const std::vector<std::string>& key) {
 }  // namespace
 
 std::optional<std::string> ToolRunner::find(std::string_view program) const {
-  return sys::find_in_search_path(program,
-                                  search_path ? *search_path : sys::program_search_path());
+  return sys::find_in_search_path(program, search_path ? *search_path : sys::program_search_path());
 }
 
 std::optional<std::string> ToolRunner::run(std::string_view program,
@@ -54,10 +54,10 @@ std::optional<std::string> ToolRunner::run(std::string_view program,
   key.insert(key.end(), args.begin(), args.end());
   if (unresponsive->contains(key)) return std::nullopt;
 
-  auto run = sys::run_child(*path, args,
-                            sys::ChildOptions{.timeout = timeout,
-                                              .max_kept_bytes = kMaxOutputBytes,
-                                              .capture_stderr = false});
+  auto run = sys::run_child(
+      *path, args,
+      sys::ChildOptions{
+          .timeout = timeout, .max_kept_bytes = kMaxOutputBytes, .capture_stderr = false});
   if (run && run->abandoned) {
     log_run(true, key);
     unresponsive->emplace(std::move(key), run->pid);

@@ -1,6 +1,6 @@
-#include "base/utf8.h"
 #include "collectors/system/host_identity.h"
 
+#include "base/utf8.h"
 #include "collectors/system/text.h"
 #include "sys/host_name.h"
 #include "sys/kernel_info.h"

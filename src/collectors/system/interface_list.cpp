@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "sys/rooted_path.h"
 #include "collectors/system/text.h"
 #include "sys/dir_list.h"
 #include "sys/file_read.h"
+#include "sys/rooted_path.h"
 
 namespace larkspire::collectors::system {
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <map>
+#include <unordered_map>
+#include <utility>
 
 namespace larkspire::collectors::system {
 namespace {
@@ -61,6 +63,7 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         std::find(fields.begin() + std::min<std::size_t>(fields.size(), 6), fields.end(), "-");
     if (fields.size() < 6 || dash == fields.end() || fields.end() - dash < 3) continue;
     entries.push_back({.mount_id = std::string(fields[0]),
+                       .parent_id = std::string(fields[1]),
                        .device_number = std::string(fields[2]),
                        .root = decode_octal_escapes(fields[3]),
                        .mount_point = decode_octal_escapes(fields[4]),
@@ -78,23 +81,54 @@ bool is_disk(const MountEntry& entry) {
 }
 
 std::vector<MountEntry> visible_disks(std::vector<MountEntry> entries) {
-  // From the last mount back: an entry is hidden when a later one sits on its own path or on
-  // one of its ancestors ("/" included).
-  std::unordered_set<std::string_view> later;
-  std::vector<bool> visible(entries.size());
-  for (std::size_t i = entries.size(); i-- > 0;) {
-    const std::string_view point = entries[i].mount_point;
-    bool hidden = later.contains(point) || later.contains("/");
-    for (std::size_t slash = point.find('/', 1); !hidden && slash != std::string_view::npos;
+  const std::size_t n = entries.size();
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  // Mount points of each parent's children: (parent ID, point) -> the last such child.
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> children;
+  for (std::size_t i = 0; i < n; ++i) {
+    by_id.emplace(entries[i].mount_id, i);
+    children[{entries[i].parent_id, entries[i].mount_point}] = i;
+  }
+  const auto own_hiding = [&](std::size_t i) {
+    const MountEntry& m = entries[i];
+    // Something mounted on top of it, at its own point.
+    if (children.contains({m.mount_id, m.mount_point})) return true;
+    // A sibling at the same point listed later, or at an ancestor path.
+    const auto same = children.find({m.parent_id, m.mount_point});
+    if (same != children.end() && same->second != i) return true;
+    const std::string_view point = m.mount_point;
+    if (point != "/" && children.contains({m.parent_id, "/"})) return true;
+    for (std::size_t slash = point.find('/', 1); slash != std::string_view::npos;
          slash = point.find('/', slash + 1)) {
-      hidden = later.contains(point.substr(0, slash));
+      if (children.contains({m.parent_id, point.substr(0, slash)})) return true;
     }
-    visible[i] = !hidden;
-    later.insert(point);
+    return false;
+  };
+  // 0 unknown, 1 visible, 2 hidden; a mount on a hidden mount is hidden.
+  std::vector<int> state(n, 0);
+  std::vector<std::size_t> chain;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t at = i;
+    chain.clear();
+    int verdict = 1;
+    while (state[at] == 0) {
+      if (own_hiding(at)) {
+        verdict = 2;
+        break;
+      }
+      chain.push_back(at);
+      state[at] = 3;  // on the current walk: a loop in the table ends it
+      const auto parent = by_id.find(entries[at].parent_id);
+      if (parent == by_id.end() || parent->second == at) break;
+      at = parent->second;
+    }
+    if (verdict == 1 && (state[at] == 2)) verdict = 2;
+    state[at] = state[at] == 3 || state[at] == 0 ? verdict : state[at];
+    for (const std::size_t c : chain) state[c] = verdict;
   }
   std::vector<MountEntry> disks;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (visible[i] && is_disk(entries[i])) disks.push_back(std::move(entries[i]));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (state[i] == 1 && is_disk(entries[i])) disks.push_back(std::move(entries[i]));
   }
   return disks;
 }

@@ -1,6 +1,6 @@
-#include "base/utf8.h"
 #include "collectors/system/os_release.h"
 
+#include "base/utf8.h"
 #include "collectors/system/text.h"
 #include "sys/file_read.h"
 

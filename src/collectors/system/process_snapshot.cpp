@@ -1,9 +1,9 @@
-#include "base/utf8.h"
 #include "collectors/system/process_snapshot.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "base/utf8.h"
 #include "collectors/system/text.h"
 
 namespace larkspire::collectors::system {

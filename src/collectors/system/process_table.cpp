@@ -1,12 +1,12 @@
 #include "collectors/system/process_table.h"
 
 #include "collectors/system/process_stat.h"
-#include "sys/rooted_path.h"
 #include "collectors/system/text.h"
 #include "sys/dir_list.h"
 #include "sys/file_read.h"
 #include "sys/link_read.h"
 #include "sys/page_size.h"
+#include "sys/rooted_path.h"
 
 namespace larkspire::collectors::system {
 namespace {

@@ -1,14 +1,14 @@
-#include "base/utf8.h"
 #include "collectors/system/sensor_list.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
-#include "sys/rooted_path.h"
+#include "base/utf8.h"
 #include "collectors/system/text.h"
 #include "sys/dir_list.h"
 #include "sys/file_read.h"
+#include "sys/rooted_path.h"
 
 namespace larkspire::collectors::system {
 namespace {

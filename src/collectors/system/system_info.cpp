@@ -1,8 +1,8 @@
 #include "collectors/system/system_info.h"
 
-#include "sys/rooted_path.h"
 #include "collectors/system/uptime.h"
 #include "sys/file_read.h"
+#include "sys/rooted_path.h"
 
 namespace larkspire::collectors::system {
 namespace {

@@ -1,8 +1,8 @@
-#include "base/utf8.h"
 #include "collectors/system/system_sections.h"
 
 #include <string>
 
+#include "base/utf8.h"
 #include "collectors/system/text.h"
 
 namespace larkspire::collectors::system {

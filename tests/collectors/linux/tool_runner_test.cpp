@@ -1,21 +1,22 @@
 // The collectors' tool runner with real child processes: small scripts first on PATH.
+#include "collectors/linux/tool_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "collectors/linux/tool_runner.h"
 #include "support/fake_tools.h"
 #include "support/group_leaver.h"
-#include "support/process_table.h"
 #include "support/log_capture.h"
+#include "support/process_table.h"
 #include "support/scoped_env.h"
 #include "support/silent_fuse.h"
 #include "support/temp_dir.h"

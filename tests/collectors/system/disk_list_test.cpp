@@ -78,8 +78,9 @@ class HostTree {
 };
 
 std::string line(int id, const std::string& point, const std::string& type = "ext4") {
-  return std::to_string(id) + " 1 8:" + std::to_string(id) + " / " + point + " rw - " + type +
-         " /dev/d" + std::to_string(id) + " rw\n";
+  // The root is mount 20; everything else sits on it.
+  return std::to_string(id) + (point == "/" ? " 1" : " 20") + " 8:" + std::to_string(id) + " / " +
+         point + " rw - " + type + " /dev/d" + std::to_string(id) + " rw\n";
 }
 
 std::vector<std::string> mount_points(const DiskList& list) {

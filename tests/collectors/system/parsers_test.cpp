@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "base/utf8.h"
 #include "collectors/system/meminfo.h"
@@ -149,39 +150,49 @@ TEST(MountsTest, DecodesEscapesAndKeepsOnlyDisks) {
   EXPECT_EQ(disks, (std::vector<std::string>{"/", "/mnt/a b\\c", "/system"}));
 }
 
-// Entries under one mount point are merged first (the latest is the one seen), and a mount
-// made later on an ancestor path hides everything below it; only then are pseudo file systems
-// left out, so a tmpfs over a disk hides that disk instead of lending it its figures.
+// A mount on top of another at the same point hides it, and a mount made later on an ancestor
+// path hides what was mounted below it; whatever sits on a hidden mount is hidden too. Only then
+// are pseudo file systems left out, so a tmpfs over a disk hides that disk instead of lending it
+// its figures. The table is not in mounting order: the parent relation tells.
 TEST(MountsTest, OnlyVisibleMountsCountAsDisks) {
   struct Case {
     const char* name;
-    std::vector<std::string> lines;  // mount point and type, in mounting order
+    std::vector<std::string> lines;  // ID, parent ID, mount point, type
     std::vector<std::string> disks;  // visible disks as "point source"
   };
   const Case cases[] = {
-      {"a later disk at the same point wins",
-       {"/ ext4", "/data ext4", "/data xfs"},
-       {"/ /dev/0", "/data /dev/2"}},
-      {"a tmpfs over a disk hides it", {"/ ext4", "/data ext4", "/data tmpfs"}, {"/ /dev/0"}},
-      {"a disk over a tmpfs is seen",
-       {"/ ext4", "/data tmpfs", "/data ext4"},
-       {"/ /dev/0", "/data /dev/2"}},
-      {"a later mount on an ancestor hides what was below",
-       {"/ ext4", "/srv/a/b ext4", "/srv/c ext4", "/srv tmpfs"},
-       {"/ /dev/0"}},
-      {"a mount made after the ancestor is seen",
-       {"/ ext4", "/srv tmpfs", "/srv/a ext4", "/srvx ext4"},
-       {"/ /dev/0", "/srv/a /dev/2", "/srvx /dev/3"}},
-      {"a later root hides everything before it", {"/ ext4", "/data ext4", "/ xfs"}, {"/ /dev/2"}},
+      {"a disk on top of a disk",
+       {"1 0 / ext4", "2 1 /data ext4", "3 2 /data xfs"},
+       {"/ /dev/1", "/data /dev/3"}},
+      {"a tmpfs over a disk hides it",
+       {"1 0 / ext4", "2 1 /data ext4", "3 2 /data tmpfs"},
+       {"/ /dev/1"}},
+      {"a disk over a tmpfs",
+       {"1 0 / ext4", "2 1 /data tmpfs", "3 2 /data ext4"},
+       {"/ /dev/1", "/data /dev/3"}},
+      {"an ancestor mounted later hides what was below",
+       {"1 0 / ext4", "2 1 /srv/a/b ext4", "3 1 /srv/c ext4", "4 1 /srv tmpfs",
+        "5 2 /srv/a/b/d ext4"},
+       {"/ /dev/1"}},
+      {"a mount made on the ancestor is seen",
+       {"1 0 / ext4", "2 1 /srv tmpfs", "3 2 /srv/a ext4", "4 1 /srvx ext4"},
+       {"/ /dev/1", "/srv/a /dev/3", "/srvx /dev/4"}},
+      {"a root on top hides the old tree",
+       {"1 0 / ext4", "2 1 /data ext4", "3 1 / xfs"},
+       {"/ /dev/3"}},
+      {"listed before the root they sit on",
+       {"21 27 /proc proc", "22 27 /data ext4", "26 22 /data/pts ext4", "29 26 /data/pts xfs",
+        "27 1 / ext4"},
+       {"/data /dev/22", "/data/pts /dev/29", "/ /dev/27"}},
   };
   for (const Case& c : cases) {
     std::string table;
-    for (std::size_t i = 0; i < c.lines.size(); ++i) {
-      const std::string& line = c.lines[i];
-      const std::size_t space = line.find(' ');
-      table += std::to_string(30 + i) + " 1 8:" + std::to_string(i) + " / " +
-               line.substr(0, space) + " rw - " + line.substr(space + 1) + " /dev/" +
-               std::to_string(i) + " rw\n";
+    for (const std::string& line : c.lines) {
+      std::istringstream in(line);
+      std::string id, parent, point, type;
+      in >> id >> parent >> point >> type;
+      table += id + " " + parent + " 8:" + id + " / " + point + " rw - " + type + " /dev/" + id +
+               " rw\n";
     }
     std::vector<std::string> seen;
     for (const MountEntry& e : visible_disks(parse_mountinfo(table))) {
