@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -181,16 +182,16 @@ const std::optional<base::Result<FsStats>>& FsStatsQueries::answer(std::size_t i
 }
 
 void FsStatsQueries::read_available() {
-  char chunk[4096];
+  std::array<char, 4096> chunk{};
   while (!closed_) {
-    const ssize_t n = ::read(answers_.get(), chunk, sizeof(chunk));
+    const ssize_t n = ::read(answers_.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
       closed_ = true;
       return;
     }
-    pending_.append(chunk, static_cast<std::size_t>(n));
+    pending_.append(chunk.data(), static_cast<std::size_t>(n));
     std::size_t used = 0;
     for (; pending_.size() - used >= sizeof(Record); used += sizeof(Record)) {
       Record record{};

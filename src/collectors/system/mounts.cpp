@@ -83,20 +83,18 @@ bool is_disk(const MountEntry& entry) {
 std::vector<MountEntry> visible_disks(std::vector<MountEntry> entries) {
   const std::size_t n = entries.size();
   std::unordered_map<std::string_view, std::size_t> by_id;
-  // Mount points of each parent's children: (parent ID, point) -> the last such child.
+  // Children of each mount by their mount point: (parent ID, point) -> the last listed.
   std::map<std::pair<std::string_view, std::string_view>, std::size_t> children;
   for (std::size_t i = 0; i < n; ++i) {
     by_id.emplace(entries[i].mount_id, i);
     children[{entries[i].parent_id, entries[i].mount_point}] = i;
   }
-  const auto own_hiding = [&](std::size_t i) {
+  // Hidden by a sibling: one on an ancestor path (mounted after it, or it would sit on that
+  // one), or one listed later at the same point.
+  const auto shadowed = [&](std::size_t i) {
     const MountEntry& m = entries[i];
-    // Something mounted on top of it, at its own point.
-    if (children.contains({m.mount_id, m.mount_point})) return true;
-    // A sibling at the same point listed later, or at an ancestor path.
-    const auto same = children.find({m.parent_id, m.mount_point});
-    if (same != children.end() && same->second != i) return true;
     const std::string_view point = m.mount_point;
+    if (children.at({m.parent_id, point}) != i) return true;
     if (point != "/" && children.contains({m.parent_id, "/"})) return true;
     for (std::size_t slash = point.find('/', 1); slash != std::string_view::npos;
          slash = point.find('/', slash + 1)) {
@@ -104,31 +102,40 @@ std::vector<MountEntry> visible_disks(std::vector<MountEntry> entries) {
     }
     return false;
   };
-  // 0 unknown, 1 visible, 2 hidden; a mount on a hidden mount is hidden.
-  std::vector<int> state(n, 0);
+  // Whether the path to each mount is open: it is not shadowed and its parent is reachable.
+  enum class Reach { kUnknown, kWalking, kYes, kNo };
+  std::vector<Reach> reach(n, Reach::kUnknown);
   std::vector<std::size_t> chain;
   for (std::size_t i = 0; i < n; ++i) {
-    std::size_t at = i;
     chain.clear();
-    int verdict = 1;
-    while (state[at] == 0) {
-      if (own_hiding(at)) {
-        verdict = 2;
+    std::size_t at = i;
+    Reach verdict = Reach::kYes;
+    while (reach[at] == Reach::kUnknown) {
+      if (shadowed(at)) {
+        verdict = Reach::kNo;
         break;
       }
       chain.push_back(at);
-      state[at] = 3;  // on the current walk: a loop in the table ends it
+      reach[at] = Reach::kWalking;  // a loop in the table ends the walk
       const auto parent = by_id.find(entries[at].parent_id);
-      if (parent == by_id.end() || parent->second == at) break;
+      if (parent == by_id.end()) break;
       at = parent->second;
     }
-    if (verdict == 1 && (state[at] == 2)) verdict = 2;
-    state[at] = state[at] == 3 || state[at] == 0 ? verdict : state[at];
-    for (const std::size_t c : chain) state[c] = verdict;
+    if (reach[at] == Reach::kNo) verdict = Reach::kNo;
+    if (reach[at] != Reach::kYes) reach[at] = verdict;
+    for (const std::size_t c : chain) reach[c] = verdict;
   }
+  std::vector<bool> seen(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // A mount with another on top of it at its own point is not what is seen there.
+    const auto top = children.find({entries[i].mount_id, entries[i].mount_point});
+    const bool covered = top != children.end() && top->second != i;
+    seen[i] = reach[i] == Reach::kYes && !covered && is_disk(entries[i]);
+  }
+  // Only now may entries move: the maps above hold views of their texts.
   std::vector<MountEntry> disks;
   for (std::size_t i = 0; i < n; ++i) {
-    if (state[i] == 1 && is_disk(entries[i])) disks.push_back(std::move(entries[i]));
+    if (seen[i]) disks.push_back(std::move(entries[i]));
   }
   return disks;
 }

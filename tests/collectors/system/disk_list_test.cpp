@@ -231,13 +231,13 @@ TEST(DiskListTest, TheHostsMountsWhereVisibleAndTheAgentsOwnOtherwise) {
     SCOPED_TRACE(c.name);
     HostTree tree;
     if (!c.host_root) fs::remove(tree.file("proc/1/root"));
-    tree.mounts(line(20, "/mnt/host"));
-    support::write_file(tree.file("proc/self/mountinfo"), line(20, "/mnt/own"));
+    tree.mounts(line(20, "/") + line(21, "/mnt/host"));
+    support::write_file(tree.file("proc/self/mountinfo"), line(20, "/") + line(22, "/mnt/own"));
     support::LogCapture log;
     DiskList list(tree.root(), tree.size({}), 1s, c.report);
     list.refresh();
-    ASSERT_EQ(list.disks().size(), 1U);
-    EXPECT_EQ(list.disks()[0].mount_point, c.host_root ? "/mnt/host" : "/mnt/own");
+    ASSERT_EQ(list.disks().size(), 2U);
+    EXPECT_EQ(list.disks()[1].mount_point, c.host_root ? "/mnt/host" : "/mnt/own");
     EXPECT_EQ(tree.calls(c.queried), 2U);
     EXPECT_EQ(messages(log), c.logged);
   }
