@@ -99,6 +99,12 @@ TEST(JournalStreamE2eTest, PrioritiesOnlyOnTheStreamThatJournalStreamNames) {
       E2eFixture fixture;
       AgentProcess agent = start_with_streams(
           s, fixture.env({{"NOTIFY_SOCKET", (dir.path() / "no-socket").string()}}));
+      // The shell catches SIGINT too until it has become the agent: wait for the agent's line.
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (support::read_file(s.out).find("service_notification_failed") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
       stop_in_pause(agent);
       const AgentExit exit = agent.wait(20s);
       EXPECT_EQ(exit.status, 0) << label;
