@@ -1,6 +1,10 @@
 #include "agent/entry.h"
 
+#include <string>
+
 #include "agent/main_task.h"
+#include "log/journal_prefix.h"
+#include "sys/journal_stream.h"
 #include "sys/signal_defaults.h"
 #include "sys/write_all.h"
 
@@ -11,8 +15,13 @@ int run_process() {
   sys::restore_signal_defaults();
   auto outcome = run_main_task();
   if (!outcome) {
-    // Fatal errors reach the operator only here, never as a log event.
-    sys::write_all(2, outcome.error().report());
+    // Fatal errors reach the operator only here, never as a log event. In the journal every
+    // line of the text, the blank one included, is an error.
+    std::string report = outcome.error().report();
+    if (sys::is_journal_stream(2)) {
+      report = log::prefix_lines(report, log::journal_prefix(log::Level::kError));
+    }
+    sys::write_all(2, report);
     return 1;
   }
   return 0;

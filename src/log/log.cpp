@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "base/json_writer.h"
+#include "log/journal_prefix.h"
+#include "sys/journal_stream.h"
 #include "sys/write_all.h"
 
 namespace larkspire::log {
@@ -45,6 +47,7 @@ const char* level_name(Level level) {
 struct Logger {
   std::mutex mutex;
   Filter filter = Filter::default_filter();
+  bool journal_priorities = false;
   std::function<void(std::string_view)> sink;
 };
 
@@ -155,6 +158,7 @@ void initialize_logging() {
     filter = Filter::parse(text);
   }
   set_filter(filter ? *filter : Filter::default_filter());
+  set_journal_priorities(sys::is_journal_stream(1));
 }
 
 void set_sink(std::function<void(std::string_view)> sink) {
@@ -165,6 +169,11 @@ void set_sink(std::function<void(std::string_view)> sink) {
 void set_filter(Filter filter) {
   std::lock_guard lock(logger().mutex);
   logger().filter = std::move(filter);
+}
+
+void set_journal_priorities(bool on) {
+  std::lock_guard lock(logger().mutex);
+  logger().journal_priorities = on;
 }
 
 void event(Level level, std::string_view target, std::string_view message,
@@ -181,6 +190,10 @@ void event(Level level, std::string_view target, std::string_view message,
   std::string line = format_line(base::Timestamp{now.time_since_epoch()}, level, target, message,
                                  fields);
   std::lock_guard lock(l.mutex);
+  if (l.journal_priorities) {
+    // journald strips the prefix: the stored message stays exactly the JSON line.
+    line.insert(0, journal_prefix(level));
+  }
   if (l.sink) {
     l.sink(line);
     return;

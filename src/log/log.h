@@ -59,12 +59,15 @@ class Filter {
 };
 
 // Reads LARKSPIRE_LOG (unset or unparsable: the default filter) and starts writing to
-// standard output. Safe to call once at start; later calls replace the filter.
+// standard output, each line after its journal priority prefix when standard output is the
+// journal's stream (JOURNAL_STREAM). Safe to call once at start; later calls replace both.
 void initialize_logging();
 
-// Test seam: where formatted lines go (default: standard output) and the filter.
+// Test seam: where formatted lines go (default: standard output), the filter, and whether
+// lines carry the journal priority prefix.
 void set_sink(std::function<void(std::string_view line)> sink);
 void set_filter(Filter filter);
+void set_journal_priorities(bool on);
 
 // Formats one line without the trailing newline.
 std::string format_line(base::Timestamp at, Level level, std::string_view target,

@@ -54,7 +54,7 @@ unsigned mode_of(const fs::path& path) {
 }
 
 // Every setting the unit must carry, as "Key=value" lines.
-constexpr std::array<std::string_view, 23> kUnitSettings = {
+constexpr std::array<std::string_view, 24> kUnitSettings = {
     "Type=notify",
     "NotifyAccess=main",
     "TimeoutStartSec=90",
@@ -66,6 +66,7 @@ constexpr std::array<std::string_view, 23> kUnitSettings = {
     "KillSignal=SIGINT",
     "KillMode=mixed",
     "NoNewPrivileges=yes",
+    "PrivateMounts=yes",
     "ProtectSystem=strict",
     "ProtectHome=read-only",
     "PrivateTmp=yes",
@@ -111,9 +112,23 @@ void expect_unit_settings(const std::string& unit, const std::string& bindir,
   EXPECT_TRUE(lines.contains("EnvironmentFile=" + sysconfdir + "/larkspire-agent/agent.env"))
       << unit;
   // Nothing that would hide other processes or devices from the collectors and actions.
-  for (const char* forbidden : {"ProtectProc=", "PrivateDevices=", "PrivateUsers=",
-                                "CapabilityBoundingSet=", "DynamicUser="}) {
+  for (const char* forbidden :
+       {"ProtectProc=", "PrivateDevices=", "PrivateUsers=", "DynamicUser=", "ProcSubset="}) {
     EXPECT_EQ(unit.find(forbidden), std::string::npos) << forbidden;
+  }
+  // The bounding set only drops capabilities: never one that signals, opens devices, reads
+  // other processes or lets apt-get change user.
+  const std::regex bounding(R"(\nCapabilityBoundingSet=(.*)\n)");
+  std::smatch dropped;
+  ASSERT_TRUE(std::regex_search(unit, dropped, bounding)) << unit;
+  ASSERT_EQ(dropped[1].str().rfind('~', 0), 0U) << "a deny list: " << dropped[1];
+  std::set<std::string> names;
+  std::istringstream words(dropped[1].str().substr(1));
+  for (std::string word; words >> word;) names.insert(word);
+  for (const char* needed :
+       {"CAP_KILL", "CAP_SYS_ADMIN", "CAP_SYS_RAWIO", "CAP_MKNOD", "CAP_SETUID", "CAP_SETGID",
+        "CAP_DAC_OVERRIDE", "CAP_DAC_READ_SEARCH", "CAP_SYS_PTRACE", "CAP_FOWNER"}) {
+    EXPECT_FALSE(names.contains(needed)) << needed;
   }
 }
 
