@@ -128,7 +128,9 @@ TEST(JournalStreamE2eTest, PrioritiesOnlyOnTheStreamThatJournalStreamNames) {
                       "\"service_notification_failed\"") != std::string::npos;
       }
       EXPECT_TRUE(warned) << label;
-      if (s.err != s.out) EXPECT_EQ(support::read_file(s.err), "") << label;
+      if (s.err != s.out) {
+        EXPECT_EQ(support::read_file(s.err), "") << label;
+      }
     }
     // A fatal configuration error: the whole text on standard error, every line an error.
     {
@@ -145,7 +147,9 @@ TEST(JournalStreamE2eTest, PrioritiesOnlyOnTheStreamThatJournalStreamNames) {
           "<3>Error: invalid numeric value for LARKSPIRE_COLLECTION_INTERVAL_SECONDS\n<3>\n"
           "<3>Caused by:\n<3>    invalid digit found in string\n";
       EXPECT_EQ(support::read_file(s.err), c.err_prefixed ? prefixed : text) << label;
-      if (s.err != s.out) EXPECT_EQ(support::read_file(s.out), "") << label;
+      if (s.err != s.out) {
+        EXPECT_EQ(support::read_file(s.out), "") << label;
+      }
     }
   }
 }

@@ -87,8 +87,12 @@ void SilentFuse::answer_held() {
   for (const std::uint64_t unique : held_) {
     Reply<fuse_statfs_out> out{};
     out.header = {sizeof(out), 0, unique};
-    out.body.st = {
-        .blocks = 1000, .bfree = 500, .bavail = 400, .bsize = 4096, .namelen = 255, .frsize = 4096};
+    out.body.st.blocks = 1000;
+    out.body.st.bfree = 500;
+    out.body.st.bavail = 400;
+    out.body.st.bsize = 4096;
+    out.body.st.namelen = 255;
+    out.body.st.frsize = 4096;
     reply(&out, sizeof(out));
   }
   held_.clear();
