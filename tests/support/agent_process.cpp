@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "support/build_paths.h"
 
@@ -120,7 +121,7 @@ void AgentProcess::start(const std::string& binary, std::vector<std::string> arg
     ::close(err_fd_);
     throw std::runtime_error("posix_spawn failed");
   }
-  reader_ = std::thread([this] { read_streams(); });
+  start_reading();
 }
 
 AgentProcess::~AgentProcess() {
@@ -130,7 +131,7 @@ AgentProcess::~AgentProcess() {
     ::waitpid(pid_, &status, 0);
   }
   stop_ = true;
-  reader_.join();
+  if (reader_.joinable()) reader_.join();
   ::close(out_fd_);
   ::close(err_fd_);
 }
@@ -176,7 +177,18 @@ void AgentProcess::settle(std::unique_lock<std::mutex>& lock) {
   }
 }
 
+void AgentProcess::start_reading() {
+  if (reader_.joinable()) return;
+  try {
+    reader_ = std::thread([this] { read_streams(); });
+  } catch (const std::system_error&) {
+    // No thread can be started while this thread's children go to another PID namespace
+    // (support::PidNamespace): the next call, made back outside, starts it.
+  }
+}
+
 bool AgentProcess::wait_for_output(const std::string& needle, std::chrono::milliseconds deadline) {
+  start_reading();
   const auto end = std::chrono::steady_clock::now() + deadline;
   std::unique_lock lock(mutex_);
   while (out_.find(needle) == std::string::npos) {
@@ -193,6 +205,7 @@ bool AgentProcess::wait_for_output(const std::string& needle, std::chrono::milli
 }
 
 std::string AgentProcess::output_so_far() {
+  start_reading();
   const std::lock_guard lock(mutex_);
   return out_;
 }
@@ -200,6 +213,7 @@ std::string AgentProcess::output_so_far() {
 void AgentProcess::send_signal(int signal) { ::kill(pid_, signal); }
 
 AgentExit AgentProcess::wait(std::chrono::milliseconds deadline) {
+  start_reading();
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (!reaped()) {
     if (std::chrono::steady_clock::now() >= end) {

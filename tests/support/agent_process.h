@@ -58,6 +58,8 @@ class AgentProcess {
  private:
   void start(const std::string& binary, std::vector<std::string> args,
              std::map<std::string, std::string> env, const InheritedSignals& inherited);
+  // Starts the reading thread unless it runs.
+  void start_reading();
   void read_streams();
   // True once the process has been reaped (without blocking).
   bool reaped();
