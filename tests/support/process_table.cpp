@@ -44,32 +44,37 @@ bool runs_under_emulator(pid_t pid) {
 // The main thread asleep in poll/ppoll on one descriptor that is a pipe, read from the
 // arguments of the system call it is in (the descriptor array is read from its memory). The
 // numbers are the host's, x86_64: the emulator makes the call, whatever the test was built for.
-bool main_thread_polls_one_pipe(pid_t pid) {
+// The pipe ("pipe:[inode]") that the main thread waits on alone in poll, if it does.
+std::string pipe_polled_alone(pid_t pid) {
   constexpr long kHostPoll = 7;
   constexpr long kHostPpoll = 271;
   std::ifstream syscall_file(proc_path(pid, "syscall"));
   long number = -1;
   std::string fds_address;
   std::string count;
-  if (!(syscall_file >> number >> fds_address >> count)) return false;
-  if ((number != kHostPoll && number != kHostPpoll) || count != "0x1") return false;
+  if (!(syscall_file >> number >> fds_address >> count)) return "";
+  if ((number != kHostPoll && number != kHostPpoll) || count != "0x1") return "";
   const int mem = ::open(proc_path(pid, "mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return false;
+  if (mem < 0) return "";
   int fd = -1;
   const auto at = static_cast<off_t>(std::stoull(fds_address, nullptr, 16));
   const bool read_ok = ::pread(mem, &fd, sizeof fd, at) == static_cast<ssize_t>(sizeof fd);
   ::close(mem);
-  if (!read_ok) return false;
+  if (!read_ok) return "";
   std::error_code ec;
   const auto target = std::filesystem::read_symlink(proc_path(pid, "fd/" + std::to_string(fd)), ec);
-  return !ec && target.string().rfind("pipe:", 0) == 0;
+  return !ec && target.string().rfind("pipe:", 0) == 0 ? target.string() : "";
 }
 
 }  // namespace
 
 bool listens_for_sigint(pid_t pid) {
   if (runs_under_emulator(pid)) {
-    return child_processes(pid).empty() && main_thread_polls_one_pipe(pid);
+    // The pause waits on one pipe with no child; so does a disk reading, on the pipe of its
+    // helper process, which is a child for as long as that wait lasts. The same pipe seen
+    // before and after an empty look at the children is the pause's.
+    const std::string before = pipe_polled_alone(pid);
+    return !before.empty() && child_processes(pid).empty() && pipe_polled_alone(pid) == before;
   }
   std::ifstream status(proc_path(pid, "status"));
   for (std::string line; std::getline(status, line);) {
