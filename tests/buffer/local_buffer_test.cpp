@@ -11,7 +11,7 @@
 
 #include "buffer/batch_file_name.h"
 #include "model/telemetry_json.h"
-#include "support/attribute_watch.h"
+#include "support/directory_watch.h"
 #include "support/files.h"
 #include "support/hang_guard.h"
 #include "support/log_capture.h"
@@ -275,14 +275,14 @@ TEST_F(LocalBufferTest, QuarantineMovesAsideNeverOverwritesAndIsNotCounted) {
 // where a link swapped in under the name would be followed.
 TEST_F(LocalBufferTest, NothingIsChangedByPathAfterARename) {
   const LocalBuffer buffer = open(10);
-  support::AttributeWatch pending(buffer_dir());
-  support::AttributeWatch rejected(rejected_dir());
+  support::DirectoryWatch pending(buffer_dir(), IN_ATTRIB);
+  support::DirectoryWatch rejected(rejected_dir(), IN_ATTRIB);
   const fs::path path = buffer.enqueue(make_batch(1)).value();
   ASSERT_TRUE(buffer.quarantine(path));
-  for (const std::string& name : pending.changed()) {
+  for (const std::string& name : pending.names()) {
     EXPECT_TRUE(name.ends_with(".tmp")) << name << " was changed after its rename";
   }
-  EXPECT_EQ(rejected.changed(), std::vector<std::string>{});
+  EXPECT_EQ(rejected.names(), std::vector<std::string>{});
   EXPECT_EQ(mode_of(rejected_dir() / name_of(make_batch(1))), fs::perms(0600));
 }
 

@@ -2,16 +2,14 @@
 // replacement is a rename onto the name, which inotify reports as IN_MOVED_TO.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2e_fixture.h"
+#include "support/directory_watch.h"
 
 namespace larkspire::test {
 namespace {
@@ -24,39 +22,16 @@ struct IdentityWrites {
   int temporaries = 0;
 };
 
-class DirectoryWatch {
- public:
-  explicit DirectoryWatch(const std::filesystem::path& dir)
-      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_GE(inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_Q_OVERFLOW),
-              0);
-  }
-  ~DirectoryWatch() { ::close(fd_); }
-  DirectoryWatch(const DirectoryWatch&) = delete;
-  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
-
-  IdentityWrites drain() {
-    IdentityWrites writes;
-    alignas(inotify_event) std::array<char, 64 * 1024> buffer{};
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-        EXPECT_EQ(event->mask & IN_Q_OVERFLOW, 0U) << "events were lost";
-        const std::string name = event->len > 0 ? event->name : "";
-        if ((event->mask & IN_MOVED_TO) != 0 && name == "identity.json") ++writes.renames;
-        if ((event->mask & IN_CLOSE_WRITE) != 0 && name == "identity.json.tmp") ++writes.temporaries;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
+IdentityWrites identity_writes(support::DirectoryWatch& watch) {
+  IdentityWrites writes;
+  for (const auto& event : watch.events()) {
+    if ((event.mask & IN_MOVED_TO) != 0 && event.name == "identity.json") ++writes.renames;
+    if ((event.mask & IN_CLOSE_WRITE) != 0 && event.name == "identity.json.tmp") {
+      ++writes.temporaries;
     }
-    return writes;
   }
-
- private:
-  int fd_;
-};
+  return writes;
+}
 
 // 100 cycles whose only change is the sequence number: one write per 128 batches (the numbers
 // are reserved a block ahead), one at the orderly end (the exact next number), and one for each
@@ -71,7 +46,7 @@ TEST(IdentityWritesE2eTest, OnlyChangedStateIsWritten) {
                                      "\"is_enabled\":true},{\"key\":\"system.memory\","
                                      "\"is_enabled\":true}]}}"));
   std::filesystem::create_directories(fx.state_dir());
-  DirectoryWatch watch(fx.state_dir());
+  support::DirectoryWatch watch(fx.state_dir(), IN_MOVED_TO | IN_CLOSE_WRITE);
 
   AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "0"}}));
   const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -97,7 +72,7 @@ TEST(IdentityWritesE2eTest, OnlyChangedStateIsWritten) {
   ASSERT_GE(batches, 100);
   EXPECT_EQ(state["enabled_modules"].size(), 2U);
   EXPECT_EQ(state["trusted_command_keys"].size(), 1U);
-  const IdentityWrites writes = watch.drain();
+  const IdentityWrites writes = identity_writes(watch);
   const int reservations = (batches + 127) / 128;
   EXPECT_EQ(writes.renames, 4 + reservations + 1) << exit.out;
   EXPECT_EQ(writes.temporaries, 4 + reservations + 1) << exit.out;

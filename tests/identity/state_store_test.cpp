@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/base64url.h"
-#include "support/attribute_watch.h"
+#include "support/directory_watch.h"
 #include "support/files.h"
 #include "support/hang_guard.h"
 #include "support/result_matchers.h"
@@ -367,15 +367,15 @@ TEST(StateStoreTest, UnchangedTextOnAnUnchangedFileIsNotWrittenAgain) {
 TEST(StateStoreTest, NothingIsChangedByPathAfterTheRename) {
   support::TempDir tmp;
   const StateStore store(tmp.path());
-  support::AttributeWatch watch(tmp.path());
+  support::DirectoryWatch watch(tmp.path(), IN_ATTRIB);
   AgentState state = store.load_or_create().value();
   state.next_sequence = 1;
   ASSERT_TRUE(store.save(state));
   fs::permissions(store.path(), fs::perms(0644));
-  watch.changed();
+  watch.names();
   ASSERT_TRUE(store.save(state));
   EXPECT_EQ(mode_of(store.path()), fs::perms(0600));
-  for (const std::string& name : watch.changed()) {
+  for (const std::string& name : watch.names()) {
     EXPECT_EQ(name, "identity.json.tmp") << name << " was changed after its rename";
   }
 }
