@@ -7,9 +7,14 @@
 #include "buffer/batch_file_name.h"
 #include "log/log.h"
 #include "model/telemetry_json.h"
-#include "sys/atomic_file.h"
+#include "sys/dir_create.h"
 #include "sys/dir_list.h"
+#include "sys/durable_write.h"
+#include "sys/file_mode.h"
 #include "sys/file_remove.h"
+#include "sys/file_rename.h"
+#include "sys/path_access.h"
+#include "sys/regular_file_read.h"
 
 namespace larkspire::buffer {
 namespace {

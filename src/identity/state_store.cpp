@@ -6,9 +6,13 @@
 #include "base/base64url.h"
 #include "base/json_read.h"
 #include "base/json_writer.h"
-#include "sys/atomic_file.h"
+#include "sys/dir_create.h"
+#include "sys/durable_write.h"
+#include "sys/file_mode.h"
+#include "sys/file_rename.h"
 #include "sys/os_random.h"
 #include "sys/process_id.h"
+#include "sys/regular_file_read.h"
 
 namespace larkspire::identity {
 namespace {

@@ -1,13 +1,14 @@
-#include "sys/atomic_file.h"
+#include "sys/durable_write.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "support/hang_guard.h"
 #include "support/temp_dir.h"
+#include "sys/file_mode.h"
+#include "sys/file_rename.h"
+#include "sys/regular_file_read.h"
 
 namespace larkspire::sys {
 namespace {
@@ -18,7 +19,7 @@ fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions();
 
 void put(const fs::path& path, const std::string& content) { std::ofstream(path) << content; }
 
-TEST(AtomicFileTest, WriteCreatesOwnerOnlyTruncatesAndReadsBack) {
+TEST(DurableWriteTest, WriteCreatesOwnerOnlyTruncatesAndReadsBack) {
   support::TempDir dir;
   const fs::path file = dir.path() / "f.tmp";
   ASSERT_TRUE(write_file(file, "first, longer content"));
@@ -36,30 +37,7 @@ TEST(AtomicFileTest, WriteCreatesOwnerOnlyTruncatesAndReadsBack) {
   EXPECT_EQ(mode_of(file), fs::perms(0600));
 }
 
-TEST(AtomicFileTest, ReadsLargeFilesWhole) {
-  support::TempDir dir;
-  std::string big(200000, 'x');
-  big[123456] = 'y';
-  ASSERT_TRUE(write_file(dir.path() / "big", big));
-  EXPECT_EQ(read_file(dir.path() / "big").value(), big);
-}
-
-TEST(AtomicFileTest, CreateDirectoryTreeMakesAncestorsAndLeavesExistingOnesAlone) {
-  support::TempDir dir;
-  fs::permissions(dir.path(), fs::perms(0751));
-  const fs::path deep = dir.path() / "a" / "b" / "c";
-  ASSERT_TRUE(create_directory_tree(deep));
-  EXPECT_TRUE(fs::is_directory(deep));
-  EXPECT_EQ(mode_of(dir.path()), fs::perms(0751));
-  ASSERT_TRUE(create_directory_tree(deep));  // all present: nothing to do
-
-  put(dir.path() / "file", "x");
-  auto blocked = create_directory_tree(dir.path() / "file" / "sub");
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message(), "Not a directory (os error 20)");
-}
-
-TEST(AtomicFileTest, RenameReplacesTargetAndDirectoriesSync) {
+TEST(DurableWriteTest, RenameReplacesTargetAndDirectoriesSync) {
   support::TempDir dir;
   put(dir.path() / "new", "new");
   put(dir.path() / "old", "old");
@@ -69,7 +47,7 @@ TEST(AtomicFileTest, RenameReplacesTargetAndDirectoriesSync) {
   EXPECT_TRUE(sync_directory(dir.path()));
 }
 
-TEST(AtomicFileTest, FailuresCarryTheSystemText) {
+TEST(DurableWriteTest, FailuresCarryTheSystemText) {
   support::TempDir dir;
   const fs::path missing = dir.path() / "missing";
   const std::string enoent = "No such file or directory (os error 2)";
@@ -84,7 +62,7 @@ TEST(AtomicFileTest, FailuresCarryTheSystemText) {
 
 // Whatever was planted under a temporary's name is replaced, never written through: nothing
 // outside the directory changes, and no open waits on a FIFO.
-TEST(AtomicFileTest, WriteReplacesPlantedEntriesWithoutFollowingThem) {
+TEST(DurableWriteTest, WriteReplacesPlantedEntriesWithoutFollowingThem) {
   support::TempDir dir;
   const fs::path outside = dir.path() / "outside";
   fs::create_directory(outside);
@@ -121,48 +99,6 @@ TEST(AtomicFileTest, WriteReplacesPlantedEntriesWithoutFollowingThem) {
     EXPECT_FALSE(fs::exists(absent));
     fs::remove(file);
   }
-}
-
-// Only a regular file named directly is read; anything else fails at once, without blocking
-// on a FIFO or reading a device without end.
-TEST(AtomicFileTest, ReadRegularFileRefusesLinksAndSpecialFiles) {
-  support::TempDir dir;
-  put(dir.path() / "plain", "content");
-  fs::create_symlink(dir.path() / "plain", dir.path() / "link");
-  fs::create_symlink("/dev/zero", dir.path() / "zero");
-  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-  fs::create_directory(dir.path() / "dir");
-
-  EXPECT_EQ(read_regular_file(dir.path() / "plain").value(), "content");
-  const struct {
-    const char* name;
-    const char* error;
-  } refused[] = {
-      {"link", "Too many levels of symbolic links (os error 40)"},
-      {"zero", "Too many levels of symbolic links (os error 40)"},
-      {"fifo", "not a regular file"},
-      {"dir", "not a regular file"},
-      {"missing", "No such file or directory (os error 2)"},
-  };
-  for (const auto& c : refused) {
-    const auto read = support::finishes_within(
-        std::chrono::seconds(5), [&] { return read_regular_file(dir.path() / c.name); },
-        [&] { support::release_fifo(dir.path() / c.name); });
-    ASSERT_TRUE(read) << c.name << " blocked the reader";
-    ASSERT_FALSE(*read) << c.name;
-    EXPECT_EQ(read->error().message(), c.error) << c.name;
-  }
-}
-
-TEST(AtomicFileTest, ExistsFollowsSymbolicLinks) {
-  support::TempDir dir;
-  put(dir.path() / "file", "x");
-  fs::create_symlink(dir.path() / "file", dir.path() / "good");
-  fs::create_symlink(dir.path() / "gone", dir.path() / "dangling");
-  EXPECT_TRUE(path_exists(dir.path() / "file"));
-  EXPECT_TRUE(path_exists(dir.path() / "good"));
-  EXPECT_FALSE(path_exists(dir.path() / "dangling"));
-  EXPECT_FALSE(path_exists(dir.path() / "missing"));
 }
 
 }  // namespace
