@@ -45,18 +45,12 @@ class BatchLedger {
       uploaded_.insert(batch->sequence_number);
       own(batch->sequence_number, batch->idempotency_key.to_string(), "an upload");
     }
-    for (const std::string& line : log_lines) {
-      const auto event = nlohmann::json::parse(line, nullptr, false);
-      if (!event.is_object() || !event.contains("fields")) continue;
-      const auto& fields = event["fields"];
-      const std::string message = fields.value("message", "");
-      if (message == "telemetry_batch_accepted") {
-        accepted_.insert(fields["sequence"].get<std::uint64_t>());
-      } else if (message == "telemetry_buffer_evicted") {
-        const std::string name =
-            std::filesystem::path(fields["path"].get<std::string>()).filename().string();
-        evicted_.insert(std::stoull(name.substr(0, 20)));
-      }
+    for (const auto& event : support::events_named(log_lines, "telemetry_batch_accepted")) {
+      accepted_.insert(event["sequence"].get<std::uint64_t>());
+    }
+    for (const auto& event : support::events_named(log_lines, "telemetry_buffer_evicted")) {
+      const std::string name = std::filesystem::path(event.text("path")).filename().string();
+      evicted_.insert(std::stoull(name.substr(0, 20)));
     }
   }
 

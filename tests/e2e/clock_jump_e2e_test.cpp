@@ -51,12 +51,6 @@ CommandDraft action(int n, base::Timestamp clock, std::chrono::seconds issued_fr
   return draft;
 }
 
-std::size_t count(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 TEST(ClockJumpE2eTest, JumpsBetweenCyclesReuseNoSequenceAndKeepVerificationWindowsExact) {
   if (kAddressSanitizer) {
     GTEST_SKIP() << "libfaketime deadlocks in an AddressSanitizer process at start-up";
@@ -85,11 +79,8 @@ TEST(ClockJumpE2eTest, JumpsBetweenCyclesReuseNoSequenceAndKeepVerificationWindo
   std::vector<std::pair<CommandDraft, std::string>> refused;  // with the reason
   int n = 0;
   for (std::size_t step = 0; step < std::size(jumps); ++step) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (count(agent.output_so_far(), "telemetry_batch_accepted") < step + 1) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << agent.output_so_far();
-      std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 30s, {{"sequence", step}}))
+        << agent.output_so_far();
     support::write_file(offset_file, jumps[step].offset);
     const base::Timestamp shifted = sys::now_utc() + jumps[step].shift;
     // Real time is now far outside the shifted clock's reach; the windows around the shifted
@@ -119,11 +110,8 @@ TEST(ClockJumpE2eTest, JumpsBetweenCyclesReuseNoSequenceAndKeepVerificationWindo
                              200, support::poll_reply(E2eFixture::kSigningKeyId,
                                                       fx.signer().public_key_text(), envelopes)));
   }
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (count(agent.output_so_far(), "telemetry_batch_accepted") < 3) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << agent.output_so_far();
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 30s, {{"sequence", 2}}))
+      << agent.output_so_far();
   ASSERT_TRUE(wait_for_first_pause(agent.pid(), 30s));
   agent.send_signal(SIGINT);
   const AgentExit exit = agent.wait(30s);

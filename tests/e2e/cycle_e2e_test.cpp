@@ -33,7 +33,8 @@ TEST(CycleE2eTest, PeriodicStepsRunWhenDueAndInTheirOrder) {
               {"LARKSPIRE_REMOTE_ACTION_POLL_CYCLES", "2"},
               {"LARKSPIRE_UPDATE_MANIFEST_URL", fx.backend().origin() + kManifestPath},
               {"LARKSPIRE_UPDATE_PUBLIC_KEY", signer.public_key_text()}}));
-  ASSERT_TRUE(agent.wait_for_output("\"sequence\":3}", 40s)) << agent.output_so_far();
+  ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 40s, {{"sequence", 3}}))
+      << agent.output_so_far();
   ASSERT_TRUE(wait_for_first_pause(agent.pid(), 20s));
   agent.send_signal(SIGINT);
   const AgentExit exit = agent.wait(10s);
@@ -55,8 +56,10 @@ TEST(CycleE2eTest, PeriodicStepsRunWhenDueAndInTheirOrder) {
   ASSERT_GE(calls.size(), expected.size()) << exit.out;
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected.size()), expected)
       << exit.out;
-  EXPECT_EQ(count_lines_with(exit.lines(), "agent_update_"), 0U) << exit.out;
-  EXPECT_EQ(count_lines_with(exit.lines(), "backend_unavailable"), 0U) << exit.out;
+  for (const LoggedEvent& event : support::parse_logged_events(exit.lines())) {
+    EXPECT_FALSE(event.name().starts_with("agent_update_")) << event;
+    EXPECT_NE(event.name(), "backend_unavailable") << event;
+  }
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ TEST(DemoE2eTest, RunsTheWholeScenarioAndSummarisesIt) {
     EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
   }
   // What the agent did, from its own log lines as the demo shows them.
-  EXPECT_NE(out.find("\"message\":\"remote_action_completed\""), std::string::npos) << out;
-  EXPECT_EQ(out.find("\"message\":\"remote_action_rejected\""), std::string::npos) << out;
+  EXPECT_GE(support::count_events(exit.lines(), "remote_action_completed"), 1U) << out;
+  EXPECT_EQ(support::count_events(exit.lines(), "remote_action_rejected"), 0U) << out;
 }
 
 // Ctrl-C reaches the terminal's whole process group. The script alone must take it and stop

@@ -24,7 +24,7 @@ TEST(DiagnosticsToolsE2eTest, ASlowAptGetIsEndedByTheUsualLimit) {
       run_agent(fx.env({{"LARKSPIRE_DIAGNOSTICS", "true"}, {"PATH", tools.path().string()}}), 30s);
   EXPECT_EQ(exit.status, 0) << exit.err;
   ASSERT_FALSE(exit.lines().empty());
-  EXPECT_NE(exit.lines().back().find("\"agent_diagnostics_completed\""), std::string::npos);
+  EXPECT_EQ(parse_logged_event(exit.lines().back()).name(), "agent_diagnostics_completed");
   // Killed with its group at the limit: it never got to its end.
   EXPECT_EQ(read_file(trace), "started\n");
 }

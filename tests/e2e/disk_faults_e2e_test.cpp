@@ -95,7 +95,8 @@ TEST(DiskFaultsE2eTest, AStoreThatTurnsReadOnlyMidRunEndsTheAgentAndLosesNothing
       fx.backend().set_default("POST", kTelemetry,
                                ScriptedResponse(202, telemetry_accepted(numbered_batch_id(1))));
       if (c.stopped) {
-        ASSERT_TRUE(agent.wait_for_output("\"sequence\":2}", 30s)) << agent.output_so_far();
+        ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 30s, {{"sequence", 2}}))
+            << agent.output_so_far();
         agent.send_signal(SIGINT);
       }
       exit = agent.wait(30s);
@@ -104,19 +105,17 @@ TEST(DiskFaultsE2eTest, AStoreThatTurnsReadOnlyMidRunEndsTheAgentAndLosesNothing
     const auto lines = exit.lines();
     log.insert(log.end(), lines.begin(), lines.end());
     expect_fatal(exit, c.fatal, c.cause);
-    const auto poll_failed = events(lines, "remote_action_processing_failed");
+    const auto poll_failed = events_named(lines, "remote_action_processing_failed");
     if (c.poll_error != nullptr) {
       ASSERT_EQ(poll_failed.size(), 1U) << exit.out;
-      EXPECT_NE(poll_failed[0].find(std::string("\"error\":\"") + c.poll_error + "\""),
-                std::string::npos)
-          << poll_failed[0];
+      EXPECT_EQ(poll_failed[0].text("error"), c.poll_error) << poll_failed[0];
     } else {
       EXPECT_TRUE(poll_failed.empty()) << exit.out;
     }
 
     const AgentExit healed = run_one_cycle(fx, log);
     ASSERT_EQ(healed.status, 0) << healed.err;
-    EXPECT_TRUE(events(healed.lines(), "backend_unavailable").empty()) << healed.out;
+    EXPECT_EQ(count_events(healed.lines(), "backend_unavailable"), 0U) << healed.out;
     const BatchLedger ledger(fx, log);
     EXPECT_TRUE(ledger.holds(1));
     EXPECT_EQ(ledger.gaps().size(), 1U) << ledger.summary();
@@ -183,8 +182,8 @@ TEST(DiskFaultsE2eTest, AFullFileSystemStopsTheAgentBeforeAnythingIsLost) {
   ASSERT_EQ(free_blocks(fx.state_dir(), block), 0U);
   expect_fatal(full, "failed to write temporary agent identity",
                "No space left on device (os error 28)");
-  EXPECT_EQ(events(full.lines(), "agent_shutdown_requested").size(), 1U) << full.out;
-  EXPECT_TRUE(events(full.lines(), "remote_action_processing_failed").empty()) << full.out;
+  EXPECT_EQ(count_events(full.lines(), "agent_shutdown_requested"), 1U) << full.out;
+  EXPECT_EQ(count_events(full.lines(), "remote_action_processing_failed"), 0U) << full.out;
   // Still full: every start ends at its first batch's reservation, and nothing changes on disk.
   const std::string identity = read_file(fx.state_dir() / "identity.json");
   expect_fatal(run_one_cycle(fx, log), "failed to write temporary agent identity",

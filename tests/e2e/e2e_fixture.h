@@ -26,7 +26,12 @@ namespace larkspire::test {
 
 using support::AgentExit;
 using support::AgentProcess;
+using support::count_events;
+using support::events_named;
+using support::find_event;
+using support::LoggedEvent;
 using support::numbered_batch_id;
+using support::parse_logged_event;
 using support::read_file;
 using support::run_agent;
 using support::telemetry_accepted;
@@ -123,13 +128,6 @@ inline bool wait_for_first_pause(pid_t pid, std::chrono::milliseconds deadline) 
 inline void stop_in_pause(AgentProcess& agent) {
   ASSERT_TRUE(wait_for_first_pause(agent.pid(), std::chrono::seconds(20)));
   agent.send_signal(SIGINT);
-}
-
-inline std::size_t count_lines_with(const std::vector<std::string>& lines,
-                                    const std::string& needle) {
-  std::size_t n = 0;
-  for (const auto& l : lines) n += l.find(needle) != std::string::npos ? 1 : 0;
-  return n;
 }
 
 }  // namespace larkspire::test

@@ -27,14 +27,4 @@ inline AgentExit run_one_cycle(const E2eFixture& fx, std::vector<std::string>& l
   return exit;
 }
 
-// The log lines whose "message" is `message`.
-inline std::vector<std::string> events(const std::vector<std::string>& lines,
-                                       const std::string& message) {
-  std::vector<std::string> out;
-  for (const auto& line : lines) {
-    if (line.find("\"message\":\"" + message + "\"") != std::string::npos) out.push_back(line);
-  }
-  return out;
-}
-
 }  // namespace larkspire::test

@@ -103,7 +103,8 @@ TEST(HungMountE2eTest, TheAgentKeepsItsCyclesAndTheMountComesBackWhenItAnswers) 
   }
   const auto ns = support::PidNamespace::make(why_not);
   if (!ns) GTEST_SKIP() << why_not;
-  const std::string mount_label = "\"mount\":\"" + fuse->point().string() + "\"";
+  const std::string mount = fuse->point().string();
+  const std::string mount_label = "\"mount\":\"" + mount + "\"";
   fuse->stop();
 
   // Stuck from the start: cycles go on without the mount, and SIGINT ends the agent while
@@ -121,11 +122,11 @@ TEST(HungMountE2eTest, TheAgentKeepsItsCyclesAndTheMountComesBackWhenItAnswers) 
     agent.send_signal(SIGINT);
     const AgentExit exit = agent.wait(20s);
     EXPECT_EQ(exit.status, 0) << exit.err;
-    const auto stuck = events(exit.lines(), "filesystem_unresponsive");
+    const auto stuck = events_named(exit.lines(), "filesystem_unresponsive");
     ASSERT_EQ(stuck.size(), 1U) << exit.out;
-    EXPECT_NE(stuck[0].find(mount_label), std::string::npos) << stuck[0];
-    EXPECT_NE(stuck[0].find("\"level\":\"WARN\""), std::string::npos) << stuck[0];
-    EXPECT_NE(stuck[0].find("\"target\":\"larkspire_agent::collectors\""), std::string::npos);
+    EXPECT_EQ(stuck[0].text("mount"), mount) << stuck[0];
+    EXPECT_EQ(stuck[0].level, "WARN") << stuck[0];
+    EXPECT_EQ(stuck[0].target, "larkspire_agent::collectors") << stuck[0];
     for (const auto& batch : fx.requests_to(kTelemetry)) {
       EXPECT_NE(batch.body.find("\"mount\":\"/\""), std::string::npos) << "other mounts reported";
       EXPECT_EQ(batch.body.find(mount_label), std::string::npos) << "the stuck mount left out";
@@ -141,20 +142,20 @@ TEST(HungMountE2eTest, TheAgentKeepsItsCyclesAndTheMountComesBackWhenItAnswers) 
           fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
     });
     support::AgentProcess& agent = *started;
-    ASSERT_TRUE(agent.wait_for_output("filesystem_unresponsive", 30s)) << agent.output_so_far();
+    ASSERT_TRUE(agent.wait_for_event("filesystem_unresponsive", 30s)) << agent.output_so_far();
     fuse->resume();
-    ASSERT_TRUE(agent.wait_for_output("filesystem_responsive", 30s)) << agent.output_so_far();
+    ASSERT_TRUE(agent.wait_for_event("filesystem_responsive", 30s)) << agent.output_so_far();
     const std::size_t before = fx.requests_to(kTelemetry).size();
     ASSERT_TRUE(wait_for_batches(fx, before + 1, 30s)) << agent.output_so_far();
     // Both readings may fall in the first cycle, before the agent listens for SIGINT.
     stop_in_pause(agent);
     const AgentExit exit = agent.wait(20s);
     EXPECT_EQ(exit.status, 0) << exit.err;
-    const auto back = events(exit.lines(), "filesystem_responsive");
+    const auto back = events_named(exit.lines(), "filesystem_responsive");
     ASSERT_EQ(back.size(), 1U) << exit.out;
-    EXPECT_NE(back[0].find(mount_label), std::string::npos) << back[0];
-    EXPECT_NE(back[0].find("\"level\":\"INFO\""), std::string::npos) << back[0];
-    EXPECT_EQ(events(exit.lines(), "filesystem_unresponsive").size(), 1U);
+    EXPECT_EQ(back[0].text("mount"), mount) << back[0];
+    EXPECT_EQ(back[0].level, "INFO") << back[0];
+    EXPECT_EQ(count_events(exit.lines(), "filesystem_unresponsive"), 1U);
     EXPECT_NE(fx.requests_to(kTelemetry).back().body.find(mount_label), std::string::npos);
   }
 }

@@ -49,20 +49,9 @@ TEST(IdentityWritesE2eTest, OnlyChangedStateIsWritten) {
   support::DirectoryWatch watch(fx.state_dir(), IN_MOVED_TO | IN_CLOSE_WRITE);
 
   AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "0"}}));
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  const auto accepted = [&agent] {
-    const std::string out = agent.output_so_far();
-    int n = 0;
-    for (auto at = out.find("telemetry_batch_accepted"); at != std::string::npos;
-         at = out.find("telemetry_batch_accepted", at + 1)) {
-      ++n;
-    }
-    return n;
-  };
-  while (accepted() < 100) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << agent.output_so_far();
-    std::this_thread::sleep_for(20ms);
-  }
+  // A hundred batches delivered: numbers start at 0 in a fresh state.
+  ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 120s, {{"sequence", 99}}))
+      << agent.output_so_far();
   agent.send_signal(SIGINT);
   const AgentExit exit = agent.wait(30s);
   ASSERT_EQ(exit.status, 0) << exit.err;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,14 +28,14 @@ const InheritedCase kInheritedCases[] = {
     {"ignored and blocked", {.ignored = {SIGCHLD, SIGINT}, .blocked = {SIGCHLD, SIGINT}}},
 };
 
-// The fields of the diagnostics summary, or null when the run wrote none.
-nlohmann::json summary_of(const AgentExit& exit) {
-  for (const std::string& line : exit.lines()) {
-    if (line.find("\"agent_diagnostics_completed\"") != std::string::npos) {
-      return nlohmann::json::parse(line)["fields"];
-    }
-  }
-  return nullptr;
+// The diagnostics summary; nothing when the run wrote none.
+std::optional<LoggedEvent> summary_of(const AgentExit& exit) {
+  return find_event(exit.lines(), "agent_diagnostics_completed");
+}
+
+std::ptrdiff_t warnings_of(const AgentExit& exit) {
+  return std::ranges::count(support::parse_logged_events(exit.lines()), std::string("WARN"),
+                            &LoggedEvent::level);
 }
 
 // Every tool run waits for its child: with SIGCHLD ignored the kernel would reap the child
@@ -45,20 +47,18 @@ TEST(InheritedSignalsE2eTest, ToolRunsCountTheSameWhateverTheParentLeft) {
   const auto env = fx.env({{"LARKSPIRE_DIAGNOSTICS", "true"}, {"PATH", tools.path().string()}});
   const AgentExit clean = AgentProcess(env).wait(60s);
   ASSERT_EQ(clean.status, 0) << clean.err;
-  const nlohmann::json want = summary_of(clean);
-  ASSERT_TRUE(want.is_object()) << clean.out;
+  const auto want = summary_of(clean);
+  ASSERT_TRUE(want) << clean.out;
 
   for (const InheritedCase& c : kInheritedCases) {
     SCOPED_TRACE(c.name);
     const AgentExit exit = AgentProcess(env, c.inherited).wait(60s);
     EXPECT_EQ(exit.status, 0) << exit.err;
-    const nlohmann::json got = summary_of(exit);
-    ASSERT_TRUE(got.is_object()) << exit.out;
-    EXPECT_EQ(got["metrics"], want["metrics"]) << exit.out;
-    EXPECT_EQ(got["snapshots"], want["snapshots"]) << exit.out;
-    EXPECT_EQ(count_lines_with(exit.lines(), "\"WARN\""),
-              count_lines_with(clean.lines(), "\"WARN\""))
-        << exit.out;
+    const auto got = summary_of(exit);
+    ASSERT_TRUE(got) << exit.out;
+    EXPECT_EQ((*got)["metrics"], (*want)["metrics"]) << exit.out;
+    EXPECT_EQ((*got)["snapshots"], (*want)["snapshots"]) << exit.out;
+    EXPECT_EQ(warnings_of(exit), warnings_of(clean)) << exit.out;
   }
 }
 

@@ -123,9 +123,8 @@ TEST(JournalStreamE2eTest, PrioritiesOnlyOnTheStreamThatJournalStreamNames) {
           EXPECT_EQ(prefix, priority.at(level[1])) << label << line;
         }
         EXPECT_TRUE(std::regex_match(json, kJsonLine)) << label << line;
-        warned |= json.find(
-                      "\"level\":\"WARN\",\"fields\":{\"message\":"
-                      "\"service_notification_failed\"") != std::string::npos;
+        const support::LoggedEvent event = support::parse_logged_event(json);
+        warned |= event.level == "WARN" && event.name() == "service_notification_failed";
       }
       EXPECT_TRUE(warned) << label;
       if (s.err != s.out) {

@@ -97,7 +97,7 @@ TEST(KillActionsE2eTest, KilledBeforeItsReceiptAnActionRunsAgainAfterItOnlyItsRe
 
     const AgentExit again = run_one_cycle(fx, log);
     ASSERT_EQ(again.status, 0) << again.err;
-    ASSERT_EQ(events(again.lines(), c.event).size(), 1U) << again.out;
+    ASSERT_EQ(count_events(again.lines(), c.event), 1U) << again.out;
     EXPECT_EQ(fx.requests_to(support::started_path(draft.action_id)).size(), c.starts);
     const auto results = fx.requests_to(support::result_path(draft.action_id));
     ASSERT_EQ(results.size(), c.kill_after_report ? 2U : 1U);

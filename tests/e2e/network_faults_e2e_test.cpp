@@ -15,9 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using support::ScriptedResponse;
 
-
-nlohmann::json fields_of(const std::string& line) { return nlohmann::json::parse(line)["fields"]; }
-
 TEST(NetworkFaultsE2eTest, EachFaultCostsOneFailedCycleAndNoBatch) {
   const std::string poll(support::kRemoteActionsPath);
   const struct {
@@ -68,13 +65,13 @@ TEST(NetworkFaultsE2eTest, EachFaultCostsOneFailedCycleAndNoBatch) {
 
     const AgentExit faulty = run_one_cycle(fx, log, env);
     ASSERT_EQ(faulty.status, 0) << faulty.err;
-    const auto unavailable = events(faulty.lines(), "backend_unavailable");
+    const auto unavailable = events_named(faulty.lines(), "backend_unavailable");
     ASSERT_EQ(unavailable.size(), 1U) << faulty.out;
-    EXPECT_EQ(fields_of(unavailable[0])["retry_seconds"], 2);
-    const auto poll_failed = events(faulty.lines(), "remote_action_processing_failed");
+    EXPECT_EQ(unavailable[0]["retry_seconds"], 2);
+    const auto poll_failed = events_named(faulty.lines(), "remote_action_processing_failed");
     if (c.poll_error != nullptr) {
       ASSERT_EQ(poll_failed.size(), 1U) << faulty.out;
-      EXPECT_EQ(fields_of(poll_failed[0])["error"], c.poll_error);
+      EXPECT_EQ(poll_failed[0].text("error"), c.poll_error);
       EXPECT_EQ(BatchLedger(fx, log).accepted(), (std::set<std::uint64_t>{0}))
           << "a failed poll does not hold back delivery";
     } else {
@@ -84,7 +81,7 @@ TEST(NetworkFaultsE2eTest, EachFaultCostsOneFailedCycleAndNoBatch) {
 
     const AgentExit healed = run_one_cycle(fx, log, env);
     ASSERT_EQ(healed.status, 0) << healed.err;
-    EXPECT_TRUE(events(healed.lines(), "backend_unavailable").empty()) << healed.out;
+    EXPECT_EQ(count_events(healed.lines(), "backend_unavailable"), 0U) << healed.out;
     const BatchLedger ledger(fx, log);
     EXPECT_TRUE(ledger.holds());
     EXPECT_EQ(ledger.accepted(), (std::set<std::uint64_t>{0, 1}));
@@ -108,13 +105,13 @@ TEST(NetworkFaultsE2eTest, ABatchStoredWhoseReplyWasLostIsResentAndLoggedAsDupli
   const auto uploads = fx.requests_to(kTelemetry);
   ASSERT_EQ(uploads.size(), 3U);
   EXPECT_EQ(uploads[1].body, uploads[0].body) << "the resend is the same batch, same key";
-  const auto accepted = events(healed.lines(), "telemetry_batch_accepted");
+  const auto accepted = events_named(healed.lines(), "telemetry_batch_accepted");
   ASSERT_EQ(accepted.size(), 2U) << healed.out;
-  EXPECT_EQ(fields_of(accepted[0]),
-            nlohmann::json::parse(R"({"message":"telemetry_batch_accepted",)"
-                                  R"("batch_id":"00000000-0000-4000-8000-000000000007",)"
-                                  R"("duplicate":true,"sequence":0})"));
-  EXPECT_EQ(fields_of(accepted[1])["duplicate"], false);
+  EXPECT_EQ(accepted[0].fields,
+            nlohmann::ordered_json::parse(R"({"message":"telemetry_batch_accepted",)"
+                                          R"("batch_id":"00000000-0000-4000-8000-000000000007",)"
+                                          R"("duplicate":true,"sequence":0})"));
+  EXPECT_EQ(accepted[1]["duplicate"], false);
   EXPECT_TRUE(BatchLedger(fx, log).holds());
 }
 
@@ -136,9 +133,9 @@ TEST(NetworkFaultsE2eTest, PermanentRejectionsAmongGoodBatchesAreQuarantinedAndT
   fx.backend().enqueue("POST", kTelemetry, ScriptedResponse(422, ""));  // the new batch 3
   const AgentExit exit = run_one_cycle(fx, log);
   ASSERT_EQ(exit.status, 0) << exit.err;
-  EXPECT_TRUE(events(exit.lines(), "backend_unavailable").empty()) << exit.out;
+  EXPECT_EQ(count_events(exit.lines(), "backend_unavailable"), 0U) << exit.out;
 
-  const auto quarantined = events(exit.lines(), "telemetry_batch_quarantined");
+  const auto quarantined = events_named(exit.lines(), "telemetry_batch_quarantined");
   ASSERT_EQ(quarantined.size(), 2U) << exit.out;
   const std::string rejected = (fx.buffer_dir() / "rejected").string() + "/";
   const struct {
@@ -149,11 +146,11 @@ TEST(NetworkFaultsE2eTest, PermanentRejectionsAmongGoodBatchesAreQuarantinedAndT
                    "telemetry ingestion permanently rejected with HTTP 422 Unprocessable "
                    "Entity"}};
   for (std::size_t i = 0; i < 2; ++i) {
-    const auto fields = fields_of(quarantined[i]);
-    EXPECT_EQ(fields["sequence"], expected[i].sequence);
-    EXPECT_EQ(fields["error"], expected[i].error);
-    EXPECT_EQ(fields["path"].get<std::string>().rfind(rejected, 0), 0U) << fields["path"];
-    EXPECT_TRUE(std::filesystem::exists(fields["path"].get<std::string>()));
+    EXPECT_EQ(quarantined[i]["sequence"], expected[i].sequence);
+    EXPECT_EQ(quarantined[i].text("error"), expected[i].error);
+    const std::string path = quarantined[i].text("path");
+    EXPECT_EQ(path.rfind(rejected, 0), 0U) << path;
+    EXPECT_TRUE(std::filesystem::exists(path));
   }
   const BatchLedger ledger(fx, log);
   EXPECT_TRUE(ledger.holds());
@@ -168,10 +165,10 @@ TEST(NetworkFaultsE2eTest, AnOutageLongerThanTheBufferEvictsTheOldestWithItsEven
   const std::map<std::string, std::string> env{{"LARKSPIRE_BUFFER_MAX_FILES", "2"}};
   fx.backend().set_default("POST", kTelemetry, ScriptedResponse(503, ""));
   for (int i = 0; i < 3; ++i) ASSERT_EQ(run_one_cycle(fx, log, env).status, 0);
-  const auto evicted = events(log, "telemetry_buffer_evicted");
+  const auto evicted = events_named(log, "telemetry_buffer_evicted");
   ASSERT_EQ(evicted.size(), 1U);
-  EXPECT_EQ(nlohmann::json::parse(evicted[0])["target"], "larkspire_agent::buffer");
-  EXPECT_EQ(std::filesystem::path(fields_of(evicted[0])["path"].get<std::string>())
+  EXPECT_EQ(evicted[0].target, "larkspire_agent::buffer");
+  EXPECT_EQ(std::filesystem::path(evicted[0].text("path"))
                 .filename()
                 .string()
                 .rfind("00000000000000000000_", 0),

@@ -38,7 +38,7 @@ TEST(PlantedEntriesE2eTest, LinksAndSpecialFilesInTheStateDirectoryAreNotFollowe
     c.plant(planted);
 
     AgentProcess agent(fx.env());
-    const bool failed_cycle = agent.wait_for_output("backend_unavailable", 30s);
+    const bool failed_cycle = agent.wait_for_event("backend_unavailable", 30s);
     if (!failed_cycle) {
       // Release a reader stuck on the FIFO so the run can end.
       support::release_fifo(planted);

@@ -20,20 +20,16 @@ TEST(RegistrationE2eTest, FirstStartRegistersThenSigintEndsThePauseAndSecondStar
                            support::ScriptedResponse(503, ""));
   {
     AgentProcess agent(fx.env());
-    ASSERT_TRUE(agent.wait_for_output("telemetry_batch_accepted", 20s)) << agent.output_so_far();
+    ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 20s)) << agent.output_so_far();
     ASSERT_TRUE(wait_for_first_pause(agent.pid(), 10s));
     agent.send_signal(SIGINT);
     const AgentExit exit = agent.wait(10s);
     EXPECT_EQ(exit.status, 0) << exit.err;
     const auto lines = exit.lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("\"level\":\"INFO\",\"fields\":{\"message\":\"agent_shutdown_"
-                                "requested\"},\"target\":\"larkspire_agent\"}"),
-              std::string::npos)
-        << lines.back();
-    EXPECT_EQ(count_lines_with(lines, std::string("\"message\":\"agent_registered\",\"device_id\":\"") +
-                                          kDeviceId + "\""),
-              1U);
+    EXPECT_EQ(parse_logged_event(lines.back()),
+              (LoggedEvent{"INFO", {{"message", "agent_shutdown_requested"}}}));
+    EXPECT_EQ(count_events(lines, "agent_registered", {{"device_id", kDeviceId}}), 1U);
   }
 
   const auto registrations = fx.requests_to("/api/v1/agent/register");
@@ -68,11 +64,11 @@ TEST(RegistrationE2eTest, FirstStartRegistersThenSigintEndsThePauseAndSecondStar
 
   // Second start: registered already, so the code is ignored and nothing is sent to register.
   AgentProcess again(fx.env());
-  ASSERT_TRUE(again.wait_for_output("telemetry_batch_accepted", 20s)) << again.output_so_far();
+  ASSERT_TRUE(again.wait_for_event("telemetry_batch_accepted", 20s)) << again.output_so_far();
   again.send_signal(SIGTERM);
   const AgentExit exit = again.wait(10s);
   EXPECT_EQ(exit.signal, SIGTERM) << "SIGTERM keeps its default effect";
-  EXPECT_EQ(exit.out.find("agent_shutdown_requested"), std::string::npos);
+  EXPECT_EQ(count_events(exit.lines(), "agent_shutdown_requested"), 0U) << exit.out;
   EXPECT_EQ(fx.requests_to("/api/v1/agent/register").size(), 1U);
 }
 

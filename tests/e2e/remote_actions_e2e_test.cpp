@@ -27,13 +27,6 @@ void deliver(E2eFixture& fx, const std::vector<CommandDraft>& drafts) {
                                                     fx.signer().public_key_text(), envelopes)));
 }
 
-std::string line_with(const std::vector<std::string>& lines, const std::string& needle) {
-  for (const auto& line : lines) {
-    if (line.find(needle) != std::string::npos) return line;
-  }
-  return "<no line with " + needle + ">";
-}
-
 // "METHOD path" of every request, in arrival order.
 std::vector<std::string> calls(E2eFixture& fx) {
   std::vector<std::string> out;
@@ -46,7 +39,7 @@ TEST(RemoteActionsE2eTest, DiagnosticsAreAcknowledgedRunAndReported) {
   const CommandDraft draft = CommandDraft::valid_now("diagnostics.collect");
   deliver(fx, {draft});
   AgentProcess agent(fx.env());
-  ASSERT_TRUE(agent.wait_for_output("remote_action_completed", 30s)) << agent.output_so_far();
+  ASSERT_TRUE(agent.wait_for_event("remote_action_completed", 30s)) << agent.output_so_far();
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0) << exit.err;
@@ -84,12 +77,11 @@ TEST(RemoteActionsE2eTest, DiagnosticsAreAcknowledgedRunAndReported) {
             at("POST " + support::result_path(draft.action_id)));
   EXPECT_LT(at("POST " + support::result_path(draft.action_id)),
             at("POST /api/v1/agent/telemetry"));
-  EXPECT_NE(
-      line_with(exit.lines(), "remote_action_completed")
-          .find("\"level\":\"INFO\",\"fields\":{\"message\":\"remote_action_completed\","
-                "\"action_id\":\"" +
-                draft.action_id + "\",\"status\":\"Succeeded\"},\"target\":\"larkspire_agent\""),
-      std::string::npos)
+  EXPECT_EQ(find_event(exit.lines(), "remote_action_completed"),
+            (LoggedEvent{"INFO",
+                         {{"message", "remote_action_completed"},
+                          {"action_id", draft.action_id},
+                          {"status", "Succeeded"}}}))
       << exit.out;
 }
 
@@ -103,7 +95,7 @@ TEST(RemoteActionsE2eTest, RefusedEnvelopeIsReportedRejectedAndReplayIsAnsweredF
   deliver(fx, {elsewhere, twice});
   deliver(fx, {twice});  // delivered again in the next cycle
   AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
-  ASSERT_TRUE(agent.wait_for_output("remote_action_result_replayed", 30s)) << agent.output_so_far();
+  ASSERT_TRUE(agent.wait_for_event("remote_action_result_replayed", 30s)) << agent.output_so_far();
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0) << exit.err;
@@ -115,21 +107,22 @@ TEST(RemoteActionsE2eTest, RefusedEnvelopeIsReportedRejectedAndReplayIsAnsweredF
                                  "\",\"status\":\"rejected\",\"result\":{},\"error_code\":"
                                  "\"COMMAND_VERIFICATION_FAILED\",\"error_message\":\"remote "
                                  "action targets a different device\"}");
-  EXPECT_NE(
-      line_with(exit.lines(), "remote_action_rejected")
-          .find("\"level\":\"WARN\",\"fields\":{\"message\":\"remote_action_rejected\","
-                "\"action_id\":\"" +
-                elsewhere.action_id + "\",\"error\":\"remote action targets a different device\"}"),
-      std::string::npos);
+  EXPECT_EQ(find_event(exit.lines(), "remote_action_rejected"),
+            (LoggedEvent{"WARN",
+                         {{"message", "remote_action_rejected"},
+                          {"action_id", elsewhere.action_id},
+                          {"error", "remote action targets a different device"}}}))
+      << exit.out;
 
   // Started once, reported twice with the same result.
   EXPECT_EQ(fx.requests_to(support::started_path(twice.action_id)).size(), 1U);
   const auto results = fx.requests_to(support::result_path(twice.action_id));
   ASSERT_EQ(results.size(), 2U);
   EXPECT_EQ(results[0].body, results[1].body);
-  EXPECT_NE(line_with(exit.lines(), "remote_action_result_replayed")
-                .find("\"action_id\":\"" + twice.action_id + "\"}"),
-            std::string::npos);
+  EXPECT_EQ(
+      count_events(exit.lines(), "remote_action_result_replayed", {{"action_id", twice.action_id}}),
+      1U)
+      << exit.out;
   const auto identity = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
   EXPECT_EQ(identity["action_receipts"].size(), 2U);
   EXPECT_EQ(identity["trusted_command_keys"][E2eFixture::kSigningKeyId],
@@ -161,7 +154,7 @@ TEST(RemoteActionsE2eTest, RefusalsNeitherReplaceNorPushOutTheReceiptsOfExecuted
   {
     AgentProcess agent(fx.env());
     ASSERT_TRUE(
-        agent.wait_for_output("remote_action_completed\",\"action_id\":\"" + second.action_id, 30s))
+        agent.wait_for_event("remote_action_completed", 30s, {{"action_id", second.action_id}}))
         << agent.output_so_far();
     stop_in_pause(agent);
     EXPECT_EQ(agent.wait(10s).status, 0);
@@ -201,8 +194,8 @@ TEST(RemoteActionsE2eTest, RefusalsNeitherReplaceNorPushOutTheReceiptsOfExecuted
                                                     fx.signer().public_key_text(), envelopes)));
 
   AgentProcess agent(fx.env());
-  ASSERT_TRUE(agent.wait_for_output(
-      "remote_action_result_replayed\",\"action_id\":\"" + second.action_id, 30s))
+  ASSERT_TRUE(
+      agent.wait_for_event("remote_action_result_replayed", 30s, {{"action_id", second.action_id}}))
       << agent.output_so_far();
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(20s);
@@ -216,7 +209,7 @@ TEST(RemoteActionsE2eTest, RefusalsNeitherReplaceNorPushOutTheReceiptsOfExecuted
     ASSERT_EQ(results.size(), 2U) << kept->action_type;
     EXPECT_EQ(results[1].body, results[0].body) << kept->action_type;
   }
-  EXPECT_EQ(count_lines_with(exit.lines(), "remote_action_result_replayed"), 2U);
+  EXPECT_EQ(count_events(exit.lines(), "remote_action_result_replayed"), 2U) << exit.out;
   identity = nlohmann::json::parse(read_file(identity_path));
   EXPECT_EQ(identity["action_receipts"].size(), 512U);
 }
@@ -226,7 +219,7 @@ TEST(RemoteActionsE2eTest, ConfigurationRefreshActionRefreshesAtOnce) {
   const CommandDraft draft = CommandDraft::valid_now("configuration.refresh", "null");
   deliver(fx, {draft});
   AgentProcess agent(fx.env());
-  ASSERT_TRUE(agent.wait_for_output("telemetry_batch_accepted", 30s)) << agent.output_so_far();
+  ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 30s)) << agent.output_so_far();
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0) << exit.err;
@@ -258,9 +251,8 @@ TEST(RemoteActionsE2eTest, AgentRestartEndsTheProcessAfterReporting) {
   EXPECT_EQ(exit.signal, 0);
   const auto lines = exit.lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find("\"level\":\"INFO\",\"fields\":{\"message\":\"agent_restart_action_"
-                              "completed\"},\"target\":\"larkspire_agent\"}"),
-            std::string::npos)
+  EXPECT_EQ(parse_logged_event(lines.back()),
+            (LoggedEvent{"INFO", {{"message", "agent_restart_action_completed"}}}))
       << exit.out;
   // Both results reported; then nothing: no refresh, delivery, collection or heartbeat.
   const auto all = calls(fx);
@@ -306,16 +298,14 @@ TEST(RemoteActionsE2eTest, UntrustedKeysFailThePollAndNothingRuns) {
     std::map<std::string, std::string> extra{{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}};
     if (c.pin) extra["LARKSPIRE_COMMAND_PUBLIC_KEY"] = *c.pin;
     AgentProcess agent(fx.env(extra));
-    ASSERT_TRUE(agent.wait_for_output("remote_action_processing_failed", 30s))
+    ASSERT_TRUE(agent.wait_for_event("remote_action_processing_failed", 30s))
         << c.name << agent.output_so_far();
     stop_in_pause(agent);
     const AgentExit exit = agent.wait(10s);
     EXPECT_EQ(exit.status, 0) << c.name << exit.err;
-    EXPECT_NE(line_with(exit.lines(), "remote_action_processing_failed")
-                  .find("\"level\":\"WARN\",\"fields\":{\"message\":\"remote_action_processing_"
-                        "failed\",\"error\":\"" +
-                        c.error + "\"}"),
-              std::string::npos)
+    EXPECT_EQ(
+        find_event(exit.lines(), "remote_action_processing_failed"),
+        (LoggedEvent{"WARN", {{"message", "remote_action_processing_failed"}, {"error", c.error}}}))
         << c.name << exit.out;
     EXPECT_TRUE(fx.requests_to(support::started_path(draft.action_id)).empty()) << c.name;
     EXPECT_TRUE(fx.requests_to(support::result_path(draft.action_id)).empty()) << c.name;
@@ -335,19 +325,19 @@ TEST(RemoteActionsE2eTest, FailedPollCountsAsABackendFailureAndTheHeartbeatStill
   E2eFixture fx("[]");
   fx.backend().enqueue("GET", kPoll, support::ScriptedResponse(500, ""));
   AgentProcess agent(fx.env());
-  ASSERT_TRUE(agent.wait_for_output("backend_unavailable", 30s)) << agent.output_so_far();
+  ASSERT_TRUE(agent.wait_for_event("backend_unavailable", 30s)) << agent.output_so_far();
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0) << exit.err;
   const auto lines = exit.lines();
-  EXPECT_NE(line_with(lines, "remote_action_processing_failed")
-                .find("\"error\":\"remote-action poll returned HTTP 500 Internal Server Error\""),
-            std::string::npos)
-      << exit.out;
-  EXPECT_NE(line_with(lines, "backend_unavailable")
-                .find("\"consecutive_failures\":1,\"retry_seconds\":2}"),
-            std::string::npos)
-      << exit.out;
+  const auto poll_failed = find_event(lines, "remote_action_processing_failed");
+  ASSERT_TRUE(poll_failed) << exit.out;
+  EXPECT_EQ(poll_failed->text("error"),
+            "remote-action poll returned HTTP 500 Internal Server Error");
+  const auto unavailable = find_event(lines, "backend_unavailable");
+  ASSERT_TRUE(unavailable) << exit.out;
+  EXPECT_TRUE(unavailable->holds({{"consecutive_failures", 1}, {"retry_seconds", 2}}))
+      << *unavailable;
   const auto all = calls(fx);
   const auto poll = std::find(all.begin(), all.end(), "GET " + std::string(kPoll));
   ASSERT_NE(poll, all.end());

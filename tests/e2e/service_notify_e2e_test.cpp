@@ -122,10 +122,10 @@ TEST(ServiceNotifyE2eTest, ADiagnosticsRunTellsTheServiceManagerNothing) {
     env["PATH"] = tools.path().string();
     const AgentExit exit = run_agent(env);
     EXPECT_EQ(exit.status, c.status) << exit.err;
-    EXPECT_EQ(count_lines_with(exit.lines(), "service_notification_failed"), 0U) << exit.out;
+    EXPECT_EQ(count_events(exit.lines(), "service_notification_failed"), 0U) << exit.out;
     if (c.status == 0) {
       ASSERT_FALSE(exit.lines().empty());
-      EXPECT_NE(exit.lines().back().find("\"agent_diagnostics_completed\""), std::string::npos);
+      EXPECT_EQ(parse_logged_event(exit.lines().back()).name(), "agent_diagnostics_completed");
     }
     EXPECT_EQ(texts(listener.messages()), c.received) << exit.err;
     listener.clear();
@@ -156,11 +156,11 @@ TEST(ServiceNotifyE2eTest, MissingSocketOrWatchdogSettingsNeverStopTheAgent) {
     env["LARKSPIRE_COLLECTION_INTERVAL_SECONDS"] = "1";
     const std::string label = c.env.begin()->first + "=" + c.env.begin()->second;
     AgentProcess agent(env);
-    ASSERT_TRUE(agent.wait_for_output("\"sequence\":2", 30s)) << label;
+    ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 30s, {{"sequence", 2}})) << label;
     stop_in_pause(agent);
     const AgentExit exit = agent.wait(20s);
     EXPECT_EQ(exit.status, 0) << label << exit.err;
-    EXPECT_EQ(count_lines_with(exit.lines(), "\"service_notification_failed\""),
+    EXPECT_EQ(count_events(exit.lines(), "service_notification_failed"),
               static_cast<std::size_t>(c.warnings))
         << label << exit.out;
     const std::vector<std::string> all = texts(listener.messages());

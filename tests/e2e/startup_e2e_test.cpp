@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
-#include <regex>
+#include <string>
+#include <vector>
 
 #include "support/agent_process.h"
 #include "support/temp_dir.h"
@@ -56,18 +58,15 @@ TEST(StartupE2eTest, DiagnosticsRunCreatesTheStateFileAndSendsNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "state" / "buffer"));
   const auto lines = exit.lines();
   ASSERT_EQ(lines.size(), 1U) << exit.out;
-  const std::string& line = lines[0];
-  const auto at = [&line](const char* text) { return line.find(text); };
-  EXPECT_NE(at("\"level\":\"INFO\",\"fields\":{\"message\":\"agent_diagnostics_completed\","
-               "\"os\":"),
-            std::string::npos)
-      << line;
-  EXPECT_LT(at("\"os\":"), at("\"architecture\":"));
-  EXPECT_LT(at("\"architecture\":"), at("\"metrics\":"));
+  const support::LoggedEvent summary = support::parse_logged_event(lines[0]);
+  EXPECT_EQ(summary.level, "INFO") << summary;
+  EXPECT_EQ(summary.name(), "agent_diagnostics_completed") << summary;
+  EXPECT_EQ(summary.field_names(),
+            (std::vector<std::string>{"message", "os", "architecture", "metrics", "snapshots"}));
   // The process snapshot, and one more per battery of the host.
-  EXPECT_LT(at("\"metrics\":"), at("\"snapshots\":"));
-  EXPECT_TRUE(std::regex_search(line, std::regex(R"("snapshots":[1-9][0-9]*\})"))) << line;
-  EXPECT_NE(at("},\"target\":\"larkspire_agent\"}"), std::string::npos);
+  EXPECT_TRUE(summary["snapshots"].is_number_unsigned()) << summary;
+  EXPECT_GE(summary["snapshots"].get<std::uint64_t>(), 1U) << summary;
+  EXPECT_EQ(summary.target, "larkspire_agent");
 }
 
 }  // namespace

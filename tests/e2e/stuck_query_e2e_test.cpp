@@ -54,14 +54,15 @@ TEST(StuckQueryE2eTest, TheAgentEndsPromptlyWithAQueryStuckInTheKernel) {
     std::unique_ptr<AgentProcess> agent;
     const auto start = Clock::now();
     ns->inside([&] { agent = std::make_unique<AgentProcess>(fx.env(extra)); });
-    ASSERT_TRUE(agent->wait_for_output("filesystem_unresponsive", 30s)) << agent->output_so_far();
+    ASSERT_TRUE(agent->wait_for_event("filesystem_unresponsive", 30s)) << agent->output_so_far();
     ASSERT_TRUE(fuse->wait_for_statfs(++requests, 10s)) << "the server read the request";
 
     Clock::time_point asked = Clock::now();
     switch (c.ending) {
       case Ending::kSigint:
         // A few cycles with the query still stuck: it is not asked again.
-        ASSERT_TRUE(agent->wait_for_output("\"sequence\":3", 30s)) << agent->output_so_far();
+        ASSERT_TRUE(agent->wait_for_event("telemetry_batch_accepted", 30s, {{"sequence", 3}}))
+            << agent->output_so_far();
         stop_in_pause(*agent);
         asked = Clock::now();
         break;
@@ -90,11 +91,11 @@ TEST(StuckQueryE2eTest, TheAgentEndsPromptlyWithAQueryStuckInTheKernel) {
                        : c.ending == Ending::kDiagnostics ? "agent_diagnostics_completed"
                                                           : "agent_restart_action_completed";
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find(last), std::string::npos) << exit.out;
-    EXPECT_TRUE(events(lines, "host_filesystems_not_visible").empty()) << "PID 1's view";
-    const auto stuck = events(lines, "filesystem_unresponsive");
+    EXPECT_EQ(parse_logged_event(lines.back()).name(), last) << exit.out;
+    EXPECT_EQ(count_events(lines, "host_filesystems_not_visible"), 0U) << "PID 1's view";
+    const auto stuck = events_named(lines, "filesystem_unresponsive");
     ASSERT_EQ(stuck.size(), 1U) << exit.out;
-    EXPECT_NE(stuck[0].find(mount_label), std::string::npos) << stuck[0];
+    EXPECT_EQ(stuck[0].text("mount"), fuse->point().string()) << stuck[0];
     EXPECT_EQ(fuse->statfs_requests(), requests) << "one outstanding query per stuck mount";
     for (const auto& batch : fx.requests_to(kTelemetry)) {
       EXPECT_NE(batch.body.find("\"mount\":\"/\""), std::string::npos) << "the root is measured";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -26,7 +27,8 @@ std::vector<std::uint64_t> sequences(const std::vector<support::RecordedRequest>
 TEST(TelemetryE2eTest, OneBatchPerCycleDeliveredInOrderWithHeadersAndMemberOrder) {
   E2eFixture fx;
   AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
-  ASSERT_TRUE(agent.wait_for_output("\"sequence\":2}", 30s)) << agent.output_so_far();
+  ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 30s, {{"sequence", 2}}))
+      << agent.output_so_far();
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0) << exit.err;
@@ -60,31 +62,27 @@ TEST(TelemetryE2eTest, OutageKeepsEveryBatchThenRecoveryDeliversThemInOrder) {
     fx.backend().enqueue("POST", "/api/v1/agent/telemetry", support::ScriptedResponse(503, ""));
   }
   AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
-  ASSERT_TRUE(agent.wait_for_output("\"retry_seconds\":4", 30s)) << agent.output_so_far();
+  ASSERT_TRUE(agent.wait_for_event("backend_unavailable", 30s, {{"retry_seconds", 4}}))
+      << agent.output_so_far();
   // During the outage nothing is lost: both batches wait on disk.
   EXPECT_EQ(fx.pending_files().size(), 2U);
-  ASSERT_TRUE(agent.wait_for_output("\"sequence\":2}", 30s)) << agent.output_so_far();
-  ASSERT_TRUE(agent.wait_for_output("\"sequence\":3}", 30s)) << agent.output_so_far();
+  for (int sequence : {2, 3}) {
+    ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 30s, {{"sequence", sequence}}))
+        << agent.output_so_far();
+  }
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0);
   const auto lines = exit.lines();
-  std::vector<std::string> unavailable;
-  std::vector<std::string> accepted;
-  for (const auto& line : lines) {
-    if (line.find("backend_unavailable") != std::string::npos) unavailable.push_back(line);
-    if (line.find("telemetry_batch_accepted") != std::string::npos) accepted.push_back(line);
-  }
+  const auto unavailable = events_named(lines, "backend_unavailable");
   ASSERT_EQ(unavailable.size(), 2U) << exit.out;
-  EXPECT_NE(unavailable[0].find("\"consecutive_failures\":1,\"retry_seconds\":2"),
-            std::string::npos);
-  EXPECT_NE(unavailable[1].find("\"consecutive_failures\":2,\"retry_seconds\":4"),
-            std::string::npos);
+  EXPECT_TRUE(unavailable[0].holds({{"consecutive_failures", 1}, {"retry_seconds", 2}}))
+      << unavailable[0];
+  EXPECT_TRUE(unavailable[1].holds({{"consecutive_failures", 2}, {"retry_seconds", 4}}))
+      << unavailable[1];
+  const auto accepted = events_named(lines, "telemetry_batch_accepted");
   ASSERT_GE(accepted.size(), 4U);
-  for (std::size_t i = 0; i < accepted.size(); ++i) {
-    EXPECT_NE(accepted[i].find("\"sequence\":" + std::to_string(i) + "}"), std::string::npos)
-        << accepted[i];
-  }
+  for (std::size_t i = 0; i < accepted.size(); ++i) EXPECT_EQ(accepted[i]["sequence"], i);
   // Three refused attempts (batch 0 twice, then batch 0 again), then everything in order.
   const auto seq = sequences(fx.requests_to("/api/v1/agent/telemetry"));
   ASSERT_GE(seq.size(), 7U);
@@ -100,29 +98,27 @@ TEST(TelemetryE2eTest, PermanentRejectionQuarantinesAndDuplicateRemoves) {
       "POST", "/api/v1/agent/telemetry",
       support::ScriptedResponse(202, telemetry_accepted(numbered_batch_id(7), true)));
   AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
-  ASSERT_TRUE(agent.wait_for_output("\"duplicate\":true", 30s)) << agent.output_so_far();
+  ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 30s, {{"duplicate", true}}))
+      << agent.output_so_far();
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0);
   const auto lines = exit.lines();
   const std::string rejected_dir = (fx.buffer_dir() / "rejected").string();
-  std::string quarantined;
-  for (const auto& line : lines) {
-    if (line.find("telemetry_batch_quarantined") != std::string::npos) quarantined = line;
-  }
-  ASSERT_FALSE(quarantined.empty()) << exit.out;
-  EXPECT_NE(quarantined.find("\"level\":\"WARN\""), std::string::npos);
-  EXPECT_NE(quarantined.find("\"error\":\"telemetry ingestion permanently rejected with HTTP 422 "
-                             "Unprocessable Entity\",\"path\":\"" +
-                             rejected_dir + "/00000000000000000000_"),
-            std::string::npos)
-      << quarantined;
-  EXPECT_NE(quarantined.find("\"sequence\":0}"), std::string::npos);
+  const auto quarantined = find_event(lines, "telemetry_batch_quarantined");
+  ASSERT_TRUE(quarantined) << exit.out;
+  EXPECT_EQ(quarantined->level, "WARN");
+  EXPECT_EQ(quarantined->text("error"),
+            "telemetry ingestion permanently rejected with HTTP 422 Unprocessable Entity");
+  EXPECT_EQ(quarantined->text("path").rfind(rejected_dir + "/00000000000000000000_", 0), 0U)
+      << *quarantined;
+  EXPECT_EQ((*quarantined)["sequence"], 0);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rejected_dir),
                           std::filesystem::directory_iterator()),
             1);
-  EXPECT_EQ(count_lines_with(lines, "\"duplicate\":true,\"sequence\":1}"), 1U);
-  EXPECT_EQ(count_lines_with(lines, "backend_unavailable"), 0U) << "a quarantine is no failure";
+  EXPECT_EQ(count_events(lines, "telemetry_batch_accepted", {{"duplicate", true}, {"sequence", 1}}),
+            1U);
+  EXPECT_EQ(count_events(lines, "backend_unavailable"), 0U) << "a quarantine is no failure";
   EXPECT_TRUE(fx.pending_files().empty());
 }
 
@@ -139,7 +135,8 @@ TEST(TelemetryE2eTest, ConfigurationRefreshChangesTheNextBatchAndItsFailureChang
                            support::ScriptedResponse(503, ""));
   AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"},
                              {"LARKSPIRE_CONFIGURATION_REFRESH_CYCLES", "0"}}));
-  ASSERT_TRUE(agent.wait_for_output("\"sequence\":1}", 30s)) << agent.output_so_far();
+  ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 30s, {{"sequence", 1}}))
+      << agent.output_so_far();
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0);
@@ -153,15 +150,14 @@ TEST(TelemetryE2eTest, ConfigurationRefreshChangesTheNextBatchAndItsFailureChang
     EXPECT_NE(upload.body.find("\"metric_key\":\"memory.total_bytes\""), std::string::npos);
     EXPECT_EQ(upload.body.find("uptime"), std::string::npos);
   }
-  EXPECT_EQ(count_lines_with(lines, "\"message\":\"agent_configuration_updated\",\"modules\":0}"),
-            1U);
-  EXPECT_EQ(count_lines_with(lines, "\"message\":\"agent_configuration_updated\",\"modules\":1}"),
-            1U);
-  EXPECT_GE(count_lines_with(lines, "\"level\":\"ERROR\",\"fields\":{\"message\":\"agent_"
-                                    "configuration_refresh_failed\",\"error\":\"agent "
-                                    "configuration returned HTTP 503 Service Unavailable\"}"),
-            1U);
-  EXPECT_EQ(count_lines_with(lines, "backend_unavailable"), 0U);
+  EXPECT_EQ(count_events(lines, "agent_configuration_updated", {{"modules", 0}}), 1U);
+  EXPECT_EQ(count_events(lines, "agent_configuration_updated", {{"modules", 1}}), 1U);
+  const LoggedEvent refresh_failed{
+      "ERROR",
+      {{"message", "agent_configuration_refresh_failed"},
+       {"error", "agent configuration returned HTTP 503 Service Unavailable"}}};
+  EXPECT_GE(std::ranges::count(support::parse_logged_events(lines), refresh_failed), 1) << exit.out;
+  EXPECT_EQ(count_events(lines, "backend_unavailable"), 0U);
 }
 
 // Sequence numbers are reserved in blocks of 128: an orderly end stores the exact next number,
@@ -206,7 +202,7 @@ TEST(TelemetryE2eTest, StateSaveFailureBeforeBufferingIsFatalAndBuffersNothing) 
   E2eFixture fx;
   {
     AgentProcess agent(fx.env());
-    ASSERT_TRUE(agent.wait_for_output("telemetry_batch_accepted", 20s)) << agent.output_so_far();
+    ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 20s)) << agent.output_so_far();
     agent.send_signal(SIGKILL);
     (void)agent.wait(10s);
   }
@@ -225,7 +221,7 @@ TEST(TelemetryE2eTest, StateSaveFailureBeforeBufferingIsFatalAndBuffersNothing) 
             0U)
       << exit.err;
   // The refresh's failed save is only a warning; the cycle's save is fatal.
-  EXPECT_EQ(count_lines_with(exit.lines(), "configuration_state_save_failed"), 1U) << exit.out;
+  EXPECT_EQ(count_events(exit.lines(), "configuration_state_save_failed"), 1U) << exit.out;
   EXPECT_TRUE(fx.pending_files().empty()) << "nothing is buffered without a stored sequence";
   const auto after = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
   EXPECT_EQ(after["next_sequence"], before["next_sequence"]);
@@ -247,7 +243,7 @@ TEST(TelemetryE2eTest, KillNineAtRandomMomentsNeverLeavesPartialFilesOrLosesSequ
       const std::size_t before = fx.requests_to("/api/v1/agent/telemetry").size();
       AgentProcess agent(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "0"}}));
       // Let it reach the cycling phase (slow under sanitizers), then kill at a random moment.
-      ASSERT_TRUE(agent.wait_for_output("telemetry_batch_accepted", 30s)) << agent.output_so_far();
+      ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 30s)) << agent.output_so_far();
       ASSERT_GT(fx.requests_to("/api/v1/agent/telemetry").size(), before);
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
       agent.send_signal(SIGKILL);

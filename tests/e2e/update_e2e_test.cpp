@@ -16,11 +16,10 @@ using support::ScriptedResponse;
 
 constexpr const char* kManifestPath = "/releases/manifest.json";
 
-std::vector<nlohmann::json> update_events(const std::vector<std::string>& lines) {
-  std::vector<nlohmann::json> out;
-  for (const auto& line : lines) {
-    if (line.find("\"agent_update_") != std::string::npos)
-      out.push_back(nlohmann::json::parse(line));
+std::vector<LoggedEvent> update_events(const std::vector<std::string>& lines) {
+  std::vector<LoggedEvent> out;
+  for (LoggedEvent& event : support::parse_logged_events(lines)) {
+    if (event.name().starts_with("agent_update_")) out.push_back(std::move(event));
   }
   return out;
 }
@@ -48,29 +47,30 @@ TEST(UpdateE2eTest, EachManifestOutcomeInTurnNeverDisturbsTheCycle) {
               {"LARKSPIRE_UPDATE_CHECK_CYCLES", "0"},
               {"LARKSPIRE_UPDATE_MANIFEST_URL", fx.backend().origin() + kManifestPath},
               {"LARKSPIRE_UPDATE_PUBLIC_KEY", signer.public_key_text()}}));
-  ASSERT_TRUE(agent.wait_for_output("downloaded over HTTPS", 40s)) << agent.output_so_far();
+  ASSERT_TRUE(agent.wait_for_event("agent_update_check_failed", 40s,
+                                   {{"error", "update artifacts must be downloaded over HTTPS"}}))
+      << agent.output_so_far();
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0) << exit.err;
 
   const auto events = update_events(exit.lines());
   ASSERT_EQ(events.size(), 4U) << exit.out;
-  EXPECT_EQ(events[0]["level"], "INFO");
-  EXPECT_EQ(events[0]["target"], "larkspire_agent");
-  EXPECT_EQ(events[0]["fields"],
-            (nlohmann::json{{"message", "agent_update_available"},
-                            {"version", "1.0.2"},
-                            {"url", "https://downloads.example.com/larkspire-1.0.2.deb"}}));
+  EXPECT_EQ(events[0], (LoggedEvent{"INFO",
+                                    {{"message", "agent_update_available"},
+                                     {"version", "1.0.2"},
+                                     {"url", "https://downloads.example.com/larkspire-1.0.2.deb"}},
+                                    "larkspire_agent"}));
   // The same version in the second cycle is silent; then one warning per failed check.
   const char* errors[] = {"update manifest signature verification failed",
                           "public metadata request returned HTTP 404 Not Found",
                           "update artifacts must be downloaded over HTTPS"};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(events[i + 1]["level"], "WARN");
-    EXPECT_EQ(events[i + 1]["fields"],
-              (nlohmann::json{{"message", "agent_update_check_failed"}, {"error", errors[i]}}));
+    EXPECT_EQ(
+        events[i + 1],
+        (LoggedEvent{"WARN", {{"message", "agent_update_check_failed"}, {"error", errors[i]}}}));
   }
-  EXPECT_EQ(count_lines_with(exit.lines(), "backend_unavailable"), 0U) << exit.out;
+  EXPECT_EQ(count_events(exit.lines(), "backend_unavailable"), 0U) << exit.out;
   const auto manifest_requests = fx.requests_to(kManifestPath);
   ASSERT_GE(manifest_requests.size(), 5U);
   for (const auto& request : manifest_requests) {
@@ -96,7 +96,7 @@ TEST(UpdateE2eTest, OnlyOneOfUrlAndKeyMeansNoCheckAtAll) {
       env["LARKSPIRE_UPDATE_PUBLIC_KEY"] = signer.public_key_text();
     }
     AgentProcess agent(env);
-    ASSERT_TRUE(agent.wait_for_output("telemetry_batch_accepted", 30s)) << agent.output_so_far();
+    ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 30s)) << agent.output_so_far();
     stop_in_pause(agent);
     const AgentExit exit = agent.wait(10s);
     EXPECT_EQ(exit.status, 0) << exit.err;
@@ -115,7 +115,8 @@ TEST(UpdateE2eTest, SilentManifestServerFailsOnceWithinTheTimeLimitAndKeepsTheIn
                              {"LARKSPIRE_UPDATE_MANIFEST_URL", silent.origin() + "/manifest.json"},
                              {"LARKSPIRE_UPDATE_PUBLIC_KEY",
                               support::Ed25519Signer::with_seed_byte(11).public_key_text()}}));
-  ASSERT_TRUE(agent.wait_for_output("\"sequence\":2}", 40s)) << agent.output_so_far();
+  ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 40s, {{"sequence", 2}}))
+      << agent.output_so_far();
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0) << exit.err;
@@ -124,21 +125,18 @@ TEST(UpdateE2eTest, SilentManifestServerFailsOnceWithinTheTimeLimitAndKeepsTheIn
   // Checked in cycle 0 only (every 120 cycles by default), and that check failed once.
   const auto events = update_events(lines);
   ASSERT_EQ(events.size(), 1U) << exit.out;
-  EXPECT_EQ(events[0]["fields"], (nlohmann::json{{"message", "agent_update_check_failed"},
-                                                 {"error", "public metadata request failed"}}));
+  EXPECT_EQ(events[0].fields,
+            (nlohmann::ordered_json{{"message", "agent_update_check_failed"},
+                                    {"error", "public metadata request failed"}}));
   // It waited out the request time limit (so the server really was silent), and no longer.
-  nlohmann::json registered;
-  for (const auto& line : lines) {
-    if (line.find("\"agent_registered\"") != std::string::npos)
-      registered = nlohmann::json::parse(line);
-  }
-  ASSERT_FALSE(registered.is_null()) << exit.out;
-  const auto waited = base::parse_rfc3339(events[0]["timestamp"].get<std::string>()).value() -
-                      base::parse_rfc3339(registered["timestamp"].get<std::string>()).value();
+  const auto registered = find_event(lines, "agent_registered");
+  ASSERT_TRUE(registered) << exit.out;
+  const auto waited = base::parse_rfc3339(events[0].timestamp).value() -
+                      base::parse_rfc3339(registered->timestamp).value();
   EXPECT_GE(waited, 1900ms);
   EXPECT_LT(waited, 10s);
   // Not a backend failure: the pause stayed the collection interval.
-  EXPECT_EQ(count_lines_with(lines, "backend_unavailable"), 0U) << exit.out;
+  EXPECT_EQ(count_events(lines, "backend_unavailable"), 0U) << exit.out;
 }
 
 }  // namespace

@@ -188,13 +188,34 @@ void AgentProcess::start_reading() {
 }
 
 bool AgentProcess::wait_for_output(const std::string& needle, std::chrono::milliseconds deadline) {
+  return wait_until([&] { return out_.find(needle) != std::string::npos; }, deadline);
+}
+
+bool AgentProcess::wait_for_event(std::string_view name, std::chrono::milliseconds deadline,
+                                  const nlohmann::ordered_json& subset) {
+  std::size_t scanned = 0;  // whole lines before this offset did not match
+  return wait_until(
+      [&] {
+        for (std::size_t end = out_.find('\n', scanned); end != std::string::npos;
+             end = out_.find('\n', scanned)) {
+          const LoggedEvent event = parse_logged_event(out_.substr(scanned, end - scanned));
+          scanned = end + 1;
+          if (event.name() == name && event.holds(subset)) return true;
+        }
+        return false;
+      },
+      deadline);
+}
+
+bool AgentProcess::wait_until(const std::function<bool()>& done,
+                              std::chrono::milliseconds deadline) {
   start_reading();
   const auto end = std::chrono::steady_clock::now() + deadline;
   std::unique_lock lock(mutex_);
-  while (out_.find(needle) == std::string::npos) {
+  while (!done()) {
     if (reaped()) {
       settle(lock);
-      return out_.find(needle) != std::string::npos;
+      return done();
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= end) return false;

@@ -8,12 +8,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support/logged_event.h"
 
 namespace larkspire::support {
 
@@ -49,6 +54,10 @@ class AgentProcess {
   pid_t pid() const { return pid_; }
   // Waits until stdout holds a line containing `needle`; false at the deadline or exit.
   bool wait_for_output(const std::string& needle, std::chrono::milliseconds deadline);
+  // Waits until stdout holds a logged event named `name` whose fields hold `subset`; false at
+  // the deadline or exit.
+  bool wait_for_event(std::string_view name, std::chrono::milliseconds deadline,
+                      const nlohmann::ordered_json& subset = nlohmann::ordered_json::object());
   // Lines of stdout so far.
   std::string output_so_far();
   void send_signal(int signal);
@@ -58,6 +67,9 @@ class AgentProcess {
  private:
   void start(const std::string& binary, std::vector<std::string> args,
              std::map<std::string, std::string> env, const InheritedSignals& inherited);
+  // Waits until `done` (called with mutex_ held) is true; false at the deadline, or when it is
+  // still false once the process has ended and its output settled.
+  bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline);
   // Starts the reading thread unless it runs.
   void start_reading();
   void read_streams();

@@ -255,16 +255,12 @@ void expect_unlistable_power_supply_fails_the_pass(void (*make)(const fs::path& 
   ASSERT_TRUE(system_only.has_value());
   fs::permissions(supplies, fs::perms::owner_all, fs::perm_options::add);
 
-  const auto lines = capture.lines();
-  ASSERT_EQ(lines.size(), 1U);
-  const auto line = nlohmann::ordered_json::parse(lines[0]);
-  EXPECT_EQ(line["level"], "WARN");
-  EXPECT_EQ(line["target"], "larkspire_agent::collectors");
-  EXPECT_EQ(line["fields"].dump(),
-            nlohmann::ordered_json({{"message", "collector_failed"},
-                                    {"collector", "linux"},
-                                    {"error", "failed to read " + supplies.string()}})
-                .dump());
+  EXPECT_EQ(capture.events(),
+            (std::vector<support::LoggedEvent>{{"WARN",
+                                                {{"message", "collector_failed"},
+                                                 {"collector", "linux"},
+                                                 {"error", "failed to read " + supplies.string()}},
+                                                "larkspire_agent::collectors"}}));
   EXPECT_EQ(metric_keys(out), metric_keys(*system_only));
   EXPECT_EQ(snapshot_categories(out), snapshot_categories(*system_only));
 }
