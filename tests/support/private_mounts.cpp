@@ -11,7 +11,7 @@
 namespace larkspire::support {
 namespace {
 
-void check(int result, const std::string& what) {
+void check_mount_call(int result, const std::string& what) {
   if (result != 0) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
   }
@@ -42,25 +42,26 @@ PrivateMounts::~PrivateMounts() {
 void PrivateMounts::read_only(const std::filesystem::path& path) {
   bind(path, path);
   // A bind mount takes read-only only on a remount.
-  check(mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
-        "remount read-only " + path.string());
+  check_mount_call(mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                   "remount read-only " + path.string());
 }
 
 void PrivateMounts::bind(const std::filesystem::path& source, const std::filesystem::path& target) {
-  check(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr),
-        "bind " + source.string() + " on " + target.string());
+  check_mount_call(mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr),
+                   "bind " + source.string() + " on " + target.string());
   mounted_.push_back(target);
 }
 
 void PrivateMounts::tmpfs(const std::filesystem::path& directory, std::size_t bytes) {
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-  check(mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()),
-        "tmpfs on " + directory.string());
+  check_mount_call(
+      mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()),
+      "tmpfs on " + directory.string());
   mounted_.push_back(directory);
 }
 
 void PrivateMounts::unmount(const std::filesystem::path& path) {
-  check(umount2(path.c_str(), MNT_DETACH), "unmount " + path.string());
+  check_mount_call(umount2(path.c_str(), MNT_DETACH), "unmount " + path.string());
   const auto last = std::find(mounted_.rbegin(), mounted_.rend(), path);
   if (last != mounted_.rend()) {
     mounted_.erase(std::next(last).base());

@@ -8,7 +8,7 @@
 namespace larkspire::support {
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 }  // namespace
 
@@ -22,17 +22,18 @@ CommandDraft CommandDraft::valid_now(std::string action_type, std::string parame
 }
 
 std::string CommandDraft::payload() const {
-  return "{\"protocol_version\":" + protocol_version + ",\"action_id\":" + quoted(action_id) +
-         ",\"nonce\":" + quoted(nonce) + ",\"device_id\":" + quoted(device_id) +
-         ",\"action_type\":" + quoted(action_type) + ",\"parameters\":" + parameters +
-         ",\"issued_at\":" + quoted(base::format_rfc3339(issued_at)) +
-         ",\"expires_at\":" + quoted(base::format_rfc3339(expires_at)) + "}";
+  return "{\"protocol_version\":" + protocol_version + ",\"action_id\":" + in_quotes(action_id) +
+         ",\"nonce\":" + in_quotes(nonce) + ",\"device_id\":" + in_quotes(device_id) +
+         ",\"action_type\":" + in_quotes(action_type) + ",\"parameters\":" + parameters +
+         ",\"issued_at\":" + in_quotes(base::format_rfc3339(issued_at)) +
+         ",\"expires_at\":" + in_quotes(base::format_rfc3339(expires_at)) + "}";
 }
 
 std::string envelope(std::string_view action_id, std::string_view nonce,
                      std::string_view payload_b64, std::string_view signature_b64) {
-  return "{\"action_id\":" + quoted(action_id) + ",\"nonce\":" + quoted(nonce) +
-         ",\"payload\":" + quoted(payload_b64) + ",\"signature\":" + quoted(signature_b64) + "}";
+  return "{\"action_id\":" + in_quotes(action_id) + ",\"nonce\":" + in_quotes(nonce) +
+         ",\"payload\":" + in_quotes(payload_b64) + ",\"signature\":" + in_quotes(signature_b64) +
+         "}";
 }
 
 std::string signed_envelope(const CommandDraft& draft, const Ed25519Signer& signer) {
@@ -49,13 +50,13 @@ std::string poll_reply(std::string_view key_id, std::string_view public_key,
     if (!actions.empty()) actions += ",";
     actions += e;
   }
-  return "{\"data\":{\"server_time\":" + quoted(base::format_rfc3339(sys::now_utc())) +
-         ",\"signing_key_id\":" + quoted(key_id) + ",\"signing_public_key\":" + quoted(public_key) +
-         ",\"actions\":[" + actions + "]}}";
+  return "{\"data\":{\"server_time\":" + in_quotes(base::format_rfc3339(sys::now_utc())) +
+         ",\"signing_key_id\":" + in_quotes(key_id) +
+         ",\"signing_public_key\":" + in_quotes(public_key) + ",\"actions\":[" + actions + "]}}";
 }
 
 std::string action_accepted(std::string_view action_id) {
-  return "{\"data\":{\"action_id\":" + quoted(action_id) + ",\"duplicate\":false}}";
+  return "{\"data\":{\"action_id\":" + in_quotes(action_id) + ",\"duplicate\":false}}";
 }
 
 std::string started_path(std::string_view action_id) {

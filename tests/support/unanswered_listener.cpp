@@ -13,7 +13,7 @@
 namespace larkspire::support {
 namespace {
 
-void check(bool ok, const char* what) {
+void check_socket_call(bool ok, const char* what) {
   if (!ok) {
     throw std::runtime_error(std::string("unanswered listener: ") + what + ": " +
                              std::strerror(errno));
@@ -32,20 +32,22 @@ sockaddr_in loopback(int port) {
 
 UnansweredListener::UnansweredListener() {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(listener_ >= 0, "socket");
+  check_socket_call(listener_ >= 0, "socket");
   sockaddr_in address = loopback(0);
-  check(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "bind");
+  check_socket_call(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+                    "bind");
   // Backlog 0: the queue holds one finished handshake; with it taken, later SYNs are dropped.
-  check(listen(listener_, 0) == 0, "listen");
+  check_socket_call(listen(listener_, 0) == 0, "listen");
   socklen_t length = sizeof address;
-  check(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0, "getsockname");
+  check_socket_call(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0,
+                    "getsockname");
   port_ = ntohs(address.sin_port);
 
   filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(filler_ >= 0, "socket");
+  check_socket_call(filler_ >= 0, "socket");
   const sockaddr_in target = loopback(port_);
-  check(connect(filler_, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0,
-        "connect");
+  check_socket_call(
+      connect(filler_, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0, "connect");
 }
 
 UnansweredListener::~UnansweredListener() {
