@@ -7,10 +7,10 @@
 namespace larkspire::base {
 namespace {
 
-const FreeForm kNullValue;
-const std::string kNoText;
-const std::vector<FreeForm> kNoItems;
-const std::vector<FreeFormMember> kNoMembers;
+const FreeForm kNullFreeForm;
+const std::string kFreeFormNoText;
+const std::vector<FreeForm> kFreeFormNoItems;
+const std::vector<FreeFormMember> kFreeFormNoMembers;
 
 // The first member not ordered before `name`.
 std::vector<FreeFormMember>::const_iterator lower_member(const std::vector<FreeFormMember>& members,
@@ -96,12 +96,12 @@ std::optional<double> FreeForm::to_double() const {
 
 const std::string& FreeForm::text() const {
   const auto* text = std::get_if<std::string>(&value_);
-  return text != nullptr ? *text : kNoText;
+  return text != nullptr ? *text : kFreeFormNoText;
 }
 
 const std::vector<FreeForm>& FreeForm::items() const {
   const auto* items = std::get_if<std::vector<FreeForm>>(&value_);
-  return items != nullptr ? *items : kNoItems;
+  return items != nullptr ? *items : kFreeFormNoItems;
 }
 
 std::vector<FreeForm>& FreeForm::items() {
@@ -111,9 +111,11 @@ std::vector<FreeForm>& FreeForm::items() {
   return std::get<std::vector<FreeForm>>(value_);
 }
 
+void FreeForm::push_back(FreeForm item) { items().push_back(std::move(item)); }
+
 const std::vector<FreeFormMember>& FreeForm::members() const {
   const auto* members = std::get_if<std::vector<FreeFormMember>>(&value_);
-  return members != nullptr ? *members : kNoMembers;
+  return members != nullptr ? *members : kFreeFormNoMembers;
 }
 
 void FreeForm::set(std::string_view name, FreeForm value) {
@@ -148,12 +150,12 @@ std::size_t FreeForm::size() const {
 
 const FreeForm& FreeForm::operator[](std::string_view name) const {
   const FreeForm* found = find(name);
-  return found != nullptr ? *found : kNullValue;
+  return found != nullptr ? *found : kNullFreeForm;
 }
 
 const FreeForm& FreeForm::operator[](std::size_t index) const {
   const std::vector<FreeForm>& all = items();
-  return index < all.size() ? all[index] : kNullValue;
+  return index < all.size() ? all[index] : kNullFreeForm;
 }
 
 bool operator==(const FreeForm& a, const FreeForm& b) {

@@ -36,21 +36,15 @@ class FreeForm {
   FreeForm() = default;  // null
   // Implicit, so that members and items read as the values they hold.
   // NOLINTBEGIN(google-explicit-constructor)
-  FreeForm(std::nullptr_t) {}
-  FreeForm(bool value) : value_(value) {}
+  FreeForm(std::nullptr_t);
+  FreeForm(bool value);
   template <std::integral T>
     requires(!std::same_as<T, bool>)
-  FreeForm(T value) {
-    if constexpr (std::signed_integral<T>) {
-      value_ = static_cast<std::int64_t>(value);
-    } else {
-      value_ = static_cast<std::uint64_t>(value);
-    }
-  }
-  FreeForm(double value) : value_(value) {}
-  FreeForm(std::string text) : value_(std::move(text)) {}
-  FreeForm(std::string_view text) : value_(std::string(text)) {}
-  FreeForm(const char* text) : value_(std::string(text)) {}
+  FreeForm(T value);
+  FreeForm(double value);
+  FreeForm(std::string text);
+  FreeForm(std::string_view text);
+  FreeForm(const char* text);
   // NOLINTEND(google-explicit-constructor)
 
   static FreeForm array(std::initializer_list<FreeForm> items = {});
@@ -79,7 +73,7 @@ class FreeForm {
   // empty array first when it is not one.
   [[nodiscard]] const std::vector<FreeForm>& items() const;
   std::vector<FreeForm>& items();
-  void push_back(FreeForm item) { items().push_back(std::move(item)); }
+  void push_back(FreeForm item);
   // kObject: the members in byte order of their names; empty for every other kind.
   [[nodiscard]] const std::vector<FreeFormMember>& members() const;
   // Sets one member, replacing a value of the same name; the value becomes an object first
@@ -109,5 +103,22 @@ struct FreeFormMember {
 
   friend bool operator==(const FreeFormMember&, const FreeFormMember&) = default;
 };
+
+// Defined here, where the member type is complete: the held vector of members needs it.
+inline FreeForm::FreeForm(std::nullptr_t) {}
+inline FreeForm::FreeForm(bool value) : value_(value) {}
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+FreeForm::FreeForm(T value) {
+  if constexpr (std::signed_integral<T>) {
+    value_ = static_cast<std::int64_t>(value);
+  } else {
+    value_ = static_cast<std::uint64_t>(value);
+  }
+}
+inline FreeForm::FreeForm(double value) : value_(value) {}
+inline FreeForm::FreeForm(std::string text) : value_(std::move(text)) {}
+inline FreeForm::FreeForm(std::string_view text) : value_(std::string(text)) {}
+inline FreeForm::FreeForm(const char* text) : value_(std::string(text)) {}
 
 }  // namespace larkspire::base
