@@ -244,7 +244,7 @@ bool seed_receipts(const fs::path& state_dir, std::size_t receipts) {
   const larkspire::identity::StateStore store(state_dir);
   auto state = store.load_or_create();
   if (!state) return false;
-  const nlohmann::json result = larkspire::actions::collect_diagnostics("/");
+  const larkspire::base::FreeForm result = larkspire::actions::collect_diagnostics("/");
   for (std::size_t i = 0; i < receipts; ++i) {
     state->action_receipts.push_back(
         {.action_id = larkspire::sys::new_uuid_v4(),

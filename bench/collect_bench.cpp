@@ -68,7 +68,7 @@ void BM_FullSystemPass(benchmark::State& state) {
   std::size_t processes = 0;
   for (auto _ : state) {
     auto out = collector.collect(modules);
-    processes = out->snapshots.at(0).data["total"].get<std::size_t>();
+    processes = out->snapshots.at(0).data["total"].to_u64().value_or(0);
     benchmark::DoNotOptimize(out);
   }
   state.counters["processes"] = static_cast<double>(processes);

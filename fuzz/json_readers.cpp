@@ -49,7 +49,7 @@ void check_document(std::string_view bytes) {
     return;
   }
   // Free-form values: written, parsed and converted again, they are unchanged.
-  const nlohmann::json value = base::to_free_form(*document);
+  const base::FreeForm value = base::to_free_form(*document);
   std::string written;
   base::JsonWriter(written).value(value);
   require(base::is_valid_utf8(written));

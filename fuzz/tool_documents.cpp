@@ -41,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The scan only yields names; its documents never reach a batch, but it must not fail.
   (void)collectors::linux::smart_device_names(bytes);
   if (auto document = collectors::linux::smart_device_document(bytes)) {
-    nlohmann::json devices = nlohmann::json::array();
+    base::FreeForm devices = base::FreeForm::array();
     devices.push_back(std::move(*document));
-    nlohmann::json smart = nlohmann::json::object();
-    smart["devices"] = std::move(devices);
-    check_round_trip({.category = "smart", .data = std::move(smart), .observed_at = {}});
+    check_round_trip({.category = "smart",
+                      .data = base::FreeForm::object({{"devices", std::move(devices)}}),
+                      .observed_at = {}});
   }
   return 0;
 }

@@ -13,7 +13,7 @@ namespace {
 
 // The signed payload: the command members in their wire order.
 std::string command_json(const ActionRecord& action, const base::Uuid& device_id,
-                         const nlohmann::json& parameters) {
+                         const base::FreeForm& parameters) {
   std::string out;
   base::JsonWriter w(out);
   w.begin_object();
@@ -52,7 +52,7 @@ std::string ActionRecord::state(base::Timestamp now) const {
 
 base::Result<ActionRecord> ActionQueue::queue(const base::Uuid& device_id,
                                               model::RemoteActionType type,
-                                              const nlohmann::json& parameters,
+                                              const base::FreeForm& parameters,
                                               const SigningKey& key, base::Timestamp now) {
   ActionRecord action;
   action.action_id = sys::new_uuid_v4();
@@ -60,9 +60,7 @@ base::Result<ActionRecord> ActionQueue::queue(const base::Uuid& device_id,
   action.action_type = std::string(model::to_string(type));
   action.issued_at = now;
   action.expires_at = now + kActionValidity;
-  std::string parameters_text;
-  base::JsonWriter(parameters_text).value(parameters);
-  action.parameters = parameters_text;
+  action.parameters = base::compact_json(parameters);
 
   const std::string payload = command_json(action, device_id, parameters);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(payload.data());

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/free_form.h"
 #include "base/result.h"
 #include "base/timestamp.h"
 #include "base/uuid.h"
@@ -49,7 +48,7 @@ class ActionQueue {
   // Signs and queues a command: protocol 1, fresh action id and nonce, valid from now for
   // ten minutes.
   base::Result<ActionRecord> queue(const base::Uuid& device_id, model::RemoteActionType type,
-                                   const nlohmann::json& parameters, const SigningKey& key,
+                                   const base::FreeForm& parameters, const SigningKey& key,
                                    base::Timestamp now);
 
   // Unexpired actions without a result, oldest first, at most `limit`.

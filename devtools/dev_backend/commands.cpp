@@ -122,7 +122,7 @@ base::Result<CommandOutcome> queue_action(Backend& b, const std::vector<std::str
   if (args.size() < 2 || args.size() > 3) return wrong_count("queue-action");
   const auto type = model::parse_remote_action_type(args[1]);
   if (!type) return UsageError{"unknown action type: " + type.error().message()};
-  nlohmann::json parameters = nlohmann::json::object();
+  base::FreeForm parameters = base::FreeForm::object();
   if (args.size() == 3) {
     const auto parsed = base::parse_json(args[2]);
     if (!parsed) return UsageError{"PARAMETERS-JSON is not JSON: " + parsed.error().message()};

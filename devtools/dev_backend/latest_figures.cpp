@@ -14,11 +14,9 @@ std::string label(const model::MetricInput& metric, const std::string& name) {
   return it == metric.labels.end() ? std::string() : it->second;
 }
 
-std::optional<double> number(const nlohmann::json& item, const char* member) {
-  if (!item.is_object()) return std::nullopt;
-  const auto it = item.find(member);
-  if (it == item.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
+std::optional<double> number(const base::FreeForm& item, const char* member) {
+  const base::FreeForm* found = item.find(member);
+  return found == nullptr ? std::nullopt : found->to_double();
 }
 
 }  // namespace
@@ -47,24 +45,20 @@ LatestFigures figures_of(const model::TelemetryBatch& batch, std::size_t max_pro
 
   for (const model::SnapshotInput& s : batch.snapshots) {
     if (s.category != "process" || !s.data.is_object()) continue;
-    if (const auto total = s.data.find("total");
-        total != s.data.end() && total->is_number_integer() &&
-        (total->is_number_unsigned() || *total >= 0)) {
-      f.process_total = total->get<std::uint64_t>();
+    if (const base::FreeForm* total = s.data.find("total"); total != nullptr) {
+      if (const auto count = total->to_u64()) f.process_total = *count;
     }
-    const auto items = s.data.find("items");
-    if (items == s.data.end() || !items->is_array()) continue;
-    for (const nlohmann::json& item : *items) {
+    const base::FreeForm* items = s.data.find("items");
+    if (items == nullptr || !items->is_array()) continue;
+    for (const base::FreeForm& item : items->items()) {
       if (f.top_processes.size() >= max_processes) break;
       if (!item.is_object()) continue;
       ProcessFigure p;
-      // Read back as signed when it fits, as unsigned above that.
-      if (const auto pid = item.find("pid"); pid != item.end() && pid->is_number_integer() &&
-                                             (pid->is_number_unsigned() || *pid >= 0)) {
-        p.pid = pid->get<std::uint64_t>();
+      if (const base::FreeForm* pid = item.find("pid"); pid != nullptr) {
+        if (const auto value = pid->to_u64()) p.pid = *value;
       }
-      if (const auto name = item.find("name"); name != item.end() && name->is_string()) {
-        p.name = name->get<std::string>();
+      if (const base::FreeForm* name = item.find("name"); name != nullptr && name->is_string()) {
+        p.name = name->text();
       }
       p.cpu_percent = number(item, "cpu_percent");
       p.memory_bytes = number(item, "memory_bytes");

@@ -4,7 +4,7 @@
 
 namespace larkspire::actions {
 
-model::AgentActionResult succeeded(const base::Uuid& nonce, nlohmann::json result) {
+model::AgentActionResult succeeded(const base::Uuid& nonce, base::FreeForm result) {
   return {.nonce = nonce,
           .status = model::AgentActionResultStatus::kSucceeded,
           .result = std::move(result),
@@ -15,7 +15,7 @@ model::AgentActionResult succeeded(const base::Uuid& nonce, nlohmann::json resul
 model::AgentActionResult failed(const base::Uuid& nonce, const base::Error& error) {
   return {.nonce = nonce,
           .status = model::AgentActionResultStatus::kFailed,
-          .result = nlohmann::json::object(),
+          .result = base::FreeForm::object(),
           .error_code = std::string(kExecutionFailedCode),
           .error_message = model::truncate_chars(error.message(), kMaxMessageChars)};
 }
@@ -24,7 +24,7 @@ model::AgentActionResult rejected(const base::Uuid& nonce, std::string_view erro
                                   std::string_view error_message) {
   return {.nonce = nonce,
           .status = model::AgentActionResultStatus::kRejected,
-          .result = nlohmann::json::object(),
+          .result = base::FreeForm::object(),
           .error_code = std::string(error_code),
           .error_message = model::truncate_chars(error_message, kMaxMessageChars)};
 }

@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
+#include "base/free_form.h"
 #include "base/uuid.h"
 #include "model/remote_action.h"
 
@@ -18,7 +17,7 @@ inline constexpr std::size_t kMaxMessageChars = 4096;
 
 inline constexpr std::string_view kExecutionFailedCode = "ACTION_EXECUTION_FAILED";
 
-model::AgentActionResult succeeded(const base::Uuid& nonce, nlohmann::json result);
+model::AgentActionResult succeeded(const base::Uuid& nonce, base::FreeForm result);
 
 // Status "failed", an empty object, ACTION_EXECUTION_FAILED and the error's outermost message.
 model::AgentActionResult failed(const base::Uuid& nonce, const base::Error& error);

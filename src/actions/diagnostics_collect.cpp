@@ -12,20 +12,20 @@ namespace {
 
 namespace host = collectors::system;
 
-nlohmann::json text_or_null(std::optional<std::string> text) {
-  return text ? nlohmann::json(std::move(*text)) : nlohmann::json(nullptr);
+base::FreeForm text_or_null(std::optional<std::string> text) {
+  return text ? base::FreeForm(std::move(*text)) : base::FreeForm();
 }
 
 }  // namespace
 
-nlohmann::json collect_diagnostics(const std::string& root) {
+base::FreeForm collect_diagnostics(const std::string& root) {
   // A new instance is a full first reading of processors, memory and processes.
   const host::SystemInfo info(root);
   const host::MemoryReading& memory = info.memory();
   const std::uint64_t used =
       memory.total_bytes > memory.available_bytes ? memory.total_bytes - memory.available_bytes
                                                   : 0;
-  return nlohmann::json{
+  return base::FreeForm::object({
       {"architecture", host::architecture()},
       {"hostname", text_or_null(host::host_name())},
       {"kernel_version", text_or_null(host::kernel_version())},
@@ -34,7 +34,7 @@ nlohmann::json collect_diagnostics(const std::string& root) {
       {"total_memory_bytes", memory.total_bytes},
       {"uptime_seconds", info.uptime_seconds()},
       {"used_memory_bytes", used},
-  };
+  });
 }
 
 }  // namespace larkspire::actions

@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/free_form.h"
 
 namespace larkspire::actions {
 
 // Members "architecture", "hostname", "kernel_version", "operating_system" (texts, the last
 // three null when unknown), "process_count", "total_memory_bytes", "uptime_seconds",
 // "used_memory_bytes". Never fails. `root` is where /proc and the os-release files are read.
-nlohmann::json collect_diagnostics(const std::string& root);
+base::FreeForm collect_diagnostics(const std::string& root);
 
 }  // namespace larkspire::actions

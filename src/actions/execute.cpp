@@ -10,19 +10,19 @@ namespace {
 
 using model::RemoteActionType;
 
-base::Result<nlohmann::json> run_action(const model::RemoteActionCommand& command,
-                                 const ActionSettings& settings) {
+base::Result<base::FreeForm> run_action(const model::RemoteActionCommand& command,
+                                        const ActionSettings& settings) {
   switch (command.action_type) {
     case RemoteActionType::kDiagnosticsCollect:
       return collect_diagnostics(settings.system_root);
     case RemoteActionType::kConfigurationRefresh:
-      return nlohmann::json{{"configuration_refresh_requested", true}};
+      return base::FreeForm::object({{"configuration_refresh_requested", true}});
     case RemoteActionType::kServiceRestart:
       return restart_service(command.parameters, settings);
     case RemoteActionType::kProcessTerminate:
       return terminate_process(command.parameters, settings);
     case RemoteActionType::kAgentRestart:
-      return nlohmann::json{{"agent_restart_requested", true}};
+      return base::FreeForm::object({{"agent_restart_requested", true}});
   }
   return base::fail("unknown remote action type");
 }

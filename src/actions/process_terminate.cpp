@@ -4,7 +4,6 @@
 #include <limits>
 #include <optional>
 
-#include "actions/parameters.h"
 #include "actions/utility_path.h"
 #include "sys/process_id.h"
 
@@ -15,23 +14,13 @@ namespace {
 // process the agent may signal) and other values name process groups.
 constexpr std::uint64_t kMaxSafePid = std::numeric_limits<std::int32_t>::max();
 
-std::optional<std::uint64_t> plain_non_negative_integer(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) {
-    return value.get<std::uint64_t>();
-  }
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-base::Result<TerminateRequest> read_terminate_request(const nlohmann::json& parameters,
+base::Result<TerminateRequest> read_terminate_request(const base::FreeForm& parameters,
                                                       std::uint32_t own_pid) {
-  const nlohmann::json* pid_value = parameter(parameters, "pid");
+  const base::FreeForm* pid_value = parameters.find("pid");
   const std::optional<std::uint64_t> pid =
-      pid_value == nullptr ? std::nullopt : plain_non_negative_integer(*pid_value);
+      pid_value == nullptr ? std::nullopt : pid_value->to_u64();
   if (!pid) {
     return base::fail("pid is missing or invalid");
   }
@@ -46,9 +35,9 @@ base::Result<TerminateRequest> read_terminate_request(const nlohmann::json& para
     return base::fail("the agent cannot terminate itself");
   }
   std::string signal = "TERM";
-  if (const nlohmann::json* signal_value = parameter(parameters, "signal");
+  if (const base::FreeForm* signal_value = parameters.find("signal");
       signal_value != nullptr && signal_value->is_string()) {
-    signal = signal_value->get<std::string>();
+    signal = signal_value->text();
     if (signal != "TERM" && signal != "KILL") {
       return base::fail("signal is not allowed");
     }
@@ -56,7 +45,7 @@ base::Result<TerminateRequest> read_terminate_request(const nlohmann::json& para
   return TerminateRequest{.pid = static_cast<std::uint32_t>(*pid), .signal = std::move(signal)};
 }
 
-base::Result<nlohmann::json> terminate_process(const nlohmann::json& parameters,
+base::Result<base::FreeForm> terminate_process(const base::FreeForm& parameters,
                                                const ActionSettings& settings) {
   TerminateRequest request = LK_TRY(read_terminate_request(parameters, sys::own_pid()));
   const std::string kill = LK_TRY(choose_utility(settings.kill_paths));
@@ -66,8 +55,8 @@ base::Result<nlohmann::json> terminate_process(const nlohmann::json& parameters,
   if (!output.success) {
     return base::fail("kill failed: " + output.stderr_text);
   }
-  return nlohmann::json{{"pid", std::uint64_t{request.pid}},
-                        {"signal", std::move(request.signal)}};
+  return base::FreeForm::object(
+      {{"pid", std::uint64_t{request.pid}}, {"signal", std::move(request.signal)}});
 }
 
 }  // namespace larkspire::actions

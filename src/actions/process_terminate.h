@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "actions/action_settings.h"
+#include "base/free_form.h"
 #include "base/result.h"
 
 namespace larkspire::actions {
@@ -20,11 +19,11 @@ struct TerminateRequest {
 // that names a single process ("pid is outside the safe range" for 0, 1 and anything a pid_t
 // cannot hold), not `own_pid` ("the agent cannot terminate itself"); "signal" TERM unless a
 // string, and then exactly "TERM" or "KILL" ("signal is not allowed").
-base::Result<TerminateRequest> read_terminate_request(const nlohmann::json& parameters,
+base::Result<TerminateRequest> read_terminate_request(const base::FreeForm& parameters,
                                                       std::uint32_t own_pid);
 
 // Runs `kill -<SIGNAL> -- <pid>`; the result object holds the pid and the signal name.
-base::Result<nlohmann::json> terminate_process(const nlohmann::json& parameters,
+base::Result<base::FreeForm> terminate_process(const base::FreeForm& parameters,
                                                const ActionSettings& settings);
 
 }  // namespace larkspire::actions

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "actions/parameters.h"
 #include "actions/utility_path.h"
 
 namespace larkspire::actions {
@@ -17,12 +16,12 @@ bool allowed_in_service_name(char c) {
 
 }  // namespace
 
-base::Result<std::string> read_service_name(const nlohmann::json& parameters) {
-  const nlohmann::json* value = parameter(parameters, "service_name");
+base::Result<std::string> read_service_name(const base::FreeForm& parameters) {
+  const base::FreeForm* value = parameters.find("service_name");
   if (value == nullptr || !value->is_string()) {
     return base::fail("service_name is missing");
   }
-  const auto& name = value->get_ref<const std::string&>();
+  const auto& name = value->text();
   // A leading "-" would read as an option even though "--" precedes it; refuse it anyway.
   if (name.empty() || name.size() > kMaxServiceNameBytes || name.front() == '-' ||
       !std::all_of(name.begin(), name.end(), allowed_in_service_name)) {
@@ -31,7 +30,7 @@ base::Result<std::string> read_service_name(const nlohmann::json& parameters) {
   return name;
 }
 
-base::Result<nlohmann::json> restart_service(const nlohmann::json& parameters,
+base::Result<base::FreeForm> restart_service(const base::FreeForm& parameters,
                                              const ActionSettings& settings) {
   std::string name = LK_TRY(read_service_name(parameters));
   const std::string systemctl = LK_TRY(choose_utility(settings.systemctl_paths));
@@ -40,9 +39,9 @@ base::Result<nlohmann::json> restart_service(const nlohmann::json& parameters,
   if (!output.success) {
     return base::fail("systemctl failed: " + output.stderr_text);
   }
-  return nlohmann::json{{"service_name", std::move(name)},
-                        {"stderr", std::move(output.stderr_text)},
-                        {"stdout", std::move(output.stdout_text)}};
+  return base::FreeForm::object({{"service_name", std::move(name)},
+                                 {"stderr", std::move(output.stderr_text)},
+                                 {"stdout", std::move(output.stdout_text)}});
 }
 
 }  // namespace larkspire::actions

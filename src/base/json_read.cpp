@@ -136,12 +136,12 @@ Result<void> read_into(const JsonValue& value, std::map<std::string, std::string
   return {};
 }
 
-Result<void> read_into(const JsonValue& value, nlohmann::json& out) {
+Result<void> read_into(const JsonValue& value, FreeForm& out) {
   out = to_free_form(value);
   return {};
 }
 
-nlohmann::json to_free_form(const JsonValue& value) {
+FreeForm to_free_form(const JsonValue& value) {
   switch (value.kind()) {
     case JsonValue::Kind::kNull:
       return nullptr;
@@ -158,18 +158,20 @@ nlohmann::json to_free_form(const JsonValue& value) {
     case JsonValue::Kind::kString:
       return value.text();
     case JsonValue::Kind::kArray: {
-      nlohmann::json array = nlohmann::json::array();
+      FreeForm array = FreeForm::array();
+      array.items().reserve(value.items().size());
       for (const JsonValue& item : value.items()) {
         array.push_back(to_free_form(item));
       }
       return array;
     }
     case JsonValue::Kind::kObject: {
-      nlohmann::json object = nlohmann::json::object();
+      std::vector<FreeFormMember> members;
+      members.reserve(value.members().size());
       for (const JsonMember& member : value.members()) {
-        object[member.name] = to_free_form(member.value);
+        members.push_back({member.name, to_free_form(member.value)});
       }
-      return object;
+      return FreeForm::object(std::move(members));
     }
   }
   return nullptr;

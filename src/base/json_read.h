@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/free_form.h"
 #include "base/json_parser.h"
 #include "base/json_value.h"
 #include "base/result.h"
@@ -46,11 +46,11 @@ Result<void> read_into(const JsonValue& value, Timestamp& out);
 // An object whose values are all strings; a repeated name keeps the last value.
 Result<void> read_into(const JsonValue& value, std::map<std::string, std::string>& out);
 // Free-form: any value, null included. Never fails.
-Result<void> read_into(const JsonValue& value, nlohmann::json& out);
+Result<void> read_into(const JsonValue& value, FreeForm& out);
 
 // Free-form conversion: objects keep the last value of a repeated name; integer tokens that
 // fit int64 or uint64 stay integers, every other number becomes a double.
-nlohmann::json to_free_form(const JsonValue& value);
+FreeForm to_free_form(const JsonValue& value);
 
 // Null or a value of T.
 template <class T>

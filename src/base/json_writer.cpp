@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/free_form.h"
 #include "base/utf8.h"
 
 namespace larkspire::base {
@@ -169,48 +170,50 @@ void JsonWriter::null() {
   out_ += "null";
 }
 
-void JsonWriter::value(const nlohmann::json& value) {
-  using Type = nlohmann::json::value_t;
-  switch (value.type()) {
-    case Type::null:
-    case Type::discarded:
+void JsonWriter::value(const FreeForm& value) {
+  using Kind = FreeForm::Kind;
+  switch (value.kind()) {
+    case Kind::kNull:
       null();
       return;
-    case Type::boolean:
-      boolean(value.get<bool>());
+    case Kind::kBool:
+      boolean(value.as_bool());
       return;
-    case Type::number_integer:
-      i64(value.get<std::int64_t>());
+    case Kind::kSigned:
+      i64(*value.to_i64());
       return;
-    case Type::number_unsigned:
-      u64(value.get<std::uint64_t>());
+    case Kind::kUnsigned:
+      u64(*value.to_u64());
       return;
-    case Type::number_float:
-      f64(value.get<double>());
+    case Kind::kDouble:
+      f64(*value.to_double());
       return;
-    case Type::string:
-      string(value.get_ref<const std::string&>());
+    case Kind::kString:
+      string(value.text());
       return;
-    case Type::binary:
-      null();
-      return;
-    case Type::array:
+    case Kind::kArray:
       begin_array();
-      for (const auto& item : value) {
+      for (const FreeForm& item : value.items()) {
         this->value(item);
       }
       end_array();
       return;
-    case Type::object:
-      // nlohmann::json keeps objects in a std::map, so iteration is already byte order.
+    case Kind::kObject:
+      // Members are kept in byte order of their names already.
       begin_object();
-      for (const auto& [name, item] : value.items()) {
-        key(name);
-        this->value(item);
+      for (const FreeFormMember& member : value.members()) {
+        key(member.name);
+        this->value(member.value);
       }
       end_object();
       return;
   }
+}
+
+std::string compact_json(const FreeForm& value) {
+  std::string out;
+  JsonWriter(out).value(value);
+  return out;
 }
 
 }  // namespace larkspire::base

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/timestamp.h"
 #include "base/uuid.h"
 
 namespace larkspire::base {
+
+class FreeForm;
 
 class JsonWriter {
  public:
@@ -38,7 +38,7 @@ class JsonWriter {
   void timestamp(Timestamp value) { string(format_rfc3339(value)); }
   void uuid(const Uuid& value) { string(value.to_string()); }
   // Free-form values: object members in byte order of their names.
-  void value(const nlohmann::json& value);
+  void value(const FreeForm& value);
 
  private:
   void before_value();
@@ -59,5 +59,8 @@ void append_json_string(std::string& out, std::string_view text);
 
 // Appends a double in the agent's number form ("42.0", "0.1", "1e+300", "null").
 void append_json_double(std::string& out, double value);
+
+// A free-form value as compact JSON text.
+std::string compact_json(const FreeForm& value);
 
 }  // namespace larkspire::base

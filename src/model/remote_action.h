@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/free_form.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
 #include "base/result.h"
@@ -75,7 +75,7 @@ struct RemoteActionCommand {
   base::Uuid nonce;
   base::Uuid device_id;
   RemoteActionType action_type = RemoteActionType::kDiagnosticsCollect;
-  nlohmann::json parameters;  // required; null is a value
+  base::FreeForm parameters;  // required; null is a value
   base::Timestamp issued_at;
   base::Timestamp expires_at;
 
@@ -90,7 +90,7 @@ struct AgentActionStarted {
 struct AgentActionResult {
   base::Uuid nonce;
   AgentActionResultStatus status = AgentActionResultStatus::kSucceeded;
-  nlohmann::json result;                     // always written, null included; missing reads as null
+  base::FreeForm result;                     // always written, null included; missing reads as null
   std::optional<std::string> error_code;     // omitted when absent
   std::optional<std::string> error_message;  // omitted when absent
 

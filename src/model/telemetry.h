@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/free_form.h"
 #include "base/timestamp.h"
 #include "base/uuid.h"
 
@@ -34,7 +33,7 @@ struct MetricInput {
 
 struct SnapshotInput {
   std::string category;
-  nlohmann::json data;
+  base::FreeForm data;
   std::optional<base::Timestamp> observed_at;
 
   friend bool operator==(const SnapshotInput&, const SnapshotInput&) = default;

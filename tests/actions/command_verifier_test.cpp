@@ -11,6 +11,7 @@
 
 #include "base/base64url.h"
 #include "support/build_paths.h"
+#include "support/free_form_values.h"
 #include "support/remote_action_script.h"
 #include "support/result_matchers.h"
 
@@ -83,7 +84,7 @@ TEST_F(CommandVerifierTest, ValidCommandIsReturnedAsSigned) {
   EXPECT_EQ(command->action_id.to_string(), draft.action_id);
   EXPECT_EQ(command->nonce.to_string(), draft.nonce);
   EXPECT_EQ(command->action_type, model::RemoteActionType::kProcessTerminate);
-  EXPECT_EQ(command->parameters, nlohmann::json::parse(draft.parameters));
+  EXPECT_EQ(command->parameters, support::free_form(draft.parameters));
   EXPECT_EQ(command->issued_at, draft.issued_at);
   EXPECT_EQ(command->expires_at, draft.expires_at);
 }

@@ -13,6 +13,7 @@
 #include "actions/process_terminate.h"
 #include "actions/service_restart.h"
 #include "support/agent_process.h"
+#include "support/free_form_values.h"
 #include "support/proc_tree_builder.h"
 #include "support/scoped_env.h"
 #include "sys/process_id.h"
@@ -31,7 +32,7 @@ model::RemoteActionCommand command(RemoteActionType type, const char* parameters
   c.protocol_version = 1;
   c.nonce = kNonce;
   c.action_type = type;
-  c.parameters = nlohmann::json::parse(parameters);
+  c.parameters = support::free_form(parameters);
   return c;
 }
 
@@ -82,7 +83,7 @@ TEST(ActionResultsTest, FailedAndRejectedCarryAnEmptyObjectAndACutMessage) {
   const model::AgentActionResult failure =
       failed(kNonce, base::Error("os detail").context(long_message));
   EXPECT_EQ(failure.status, AgentActionResultStatus::kFailed);
-  EXPECT_EQ(failure.result, nlohmann::json::object());
+  EXPECT_EQ(failure.result, base::FreeForm::object());
   EXPECT_EQ(failure.error_code, "ACTION_EXECUTION_FAILED");
   EXPECT_EQ(failure.error_message, cut) << "outermost message only, cut";
 }
@@ -91,9 +92,9 @@ TEST_F(ExecuteTest, DiagnosticsSummariseAFreshReading) {
   const ActionOutcome outcome = execute(command(RemoteActionType::kDiagnosticsCollect), settings_);
   EXPECT_EQ(outcome.follow_up, ActionFollowUp::kNone);
   ASSERT_EQ(outcome.result.status, AgentActionResultStatus::kSucceeded);
-  const nlohmann::json& r = outcome.result.result;
+  const base::FreeForm& r = outcome.result.result;
   std::vector<std::string> keys;
-  for (const auto& item : r.items()) keys.push_back(item.key());
+  for (const auto& member : r.members()) keys.push_back(member.name);
   EXPECT_EQ(keys, (std::vector<std::string>{"architecture", "hostname", "kernel_version",
                                             "operating_system", "process_count",
                                             "total_memory_bytes", "uptime_seconds",
@@ -121,7 +122,7 @@ TEST_F(ExecuteTest, RefreshAndRestartOnlyAskTheCaller) {
             R"("result":{"configuration_refresh_requested":true}})");
   const ActionOutcome restart = execute(command(RemoteActionType::kAgentRestart, "[1]"));
   EXPECT_EQ(restart.follow_up, ActionFollowUp::kRestartAgent);
-  EXPECT_EQ(restart.result.result, nlohmann::json({{"agent_restart_requested", true}}));
+  EXPECT_EQ(restart.result.result, base::FreeForm::object({{"agent_restart_requested", true}}));
 }
 
 TEST(ServiceNameTest, OnlyNarrowUnitNamesPass) {
@@ -152,7 +153,7 @@ TEST(ServiceNameTest, OnlyNarrowUnitNamesPass) {
       {R"(["service_name"])", "service_name is missing"},
   };
   for (const Case& c : cases) {
-    const auto name = read_service_name(nlohmann::json::parse(c.parameters));
+    const auto name = read_service_name(support::free_form(c.parameters));
     EXPECT_EQ(name ? std::nullopt : std::optional(name.error().message()), c.message)
         << c.parameters;
   }
@@ -175,7 +176,7 @@ TEST_F(ExecuteTest, ServiceRestartRunsSystemctlWithAFixedShape) {
       settings_);
   EXPECT_EQ(failed_run.result.status, AgentActionResultStatus::kFailed);
   EXPECT_EQ(failed_run.result.error_message, "systemctl failed: Unit nope.service not found.\n");
-  EXPECT_EQ(failed_run.result.result, nlohmann::json::object());
+  EXPECT_EQ(failed_run.result.result, base::FreeForm::object());
 
   // The message is cut as a whole, on a character boundary.
   fake("systemctl", "i=0; while [ $i -lt 5000 ]; do printf '\\303\\251' >&2; i=$((i+1)); done; "
@@ -271,7 +272,7 @@ TEST(TerminateRequestTest, PidAndSignalRulesInTheirOrder) {
       EXPECT_EQ(request->signal, c.signal) << c.parameters;
     }
   }
-  const auto too_big = read_terminate_request(nlohmann::json::parse(R"({"pid":4294967296})"), kOwn);
+  const auto too_big = read_terminate_request(support::free_form(R"({"pid":4294967296})"), kOwn);
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error().chain().size(), 2U) << "the conversion error is kept as the cause";
 }

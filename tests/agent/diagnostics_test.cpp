@@ -24,7 +24,7 @@ class CountingCollector final : public collectors::Collector {
           model::MetricInput::make("cpu", "cpu.utilization_percent", "percent", 1.0));
     }
     out.snapshots.push_back(
-        {.category = "process", .data = nlohmann::json::object(), .observed_at = {}});
+        {.category = "process", .data = base::FreeForm::object(), .observed_at = {}});
     return out;
   }
 

@@ -148,7 +148,7 @@ TEST_F(RemoteActionsTest, KnownNonceIsAnsweredFromItsReceipt) {
   const std::string old_action = "11111111-2222-4333-8444-555555555555";
   model::AgentActionResult stored{.nonce = base::Uuid::parse(draft(1).nonce).value(),
                                   .status = model::AgentActionResultStatus::kFailed,
-                                  .result = nlohmann::json::object(),
+                                  .result = base::FreeForm::object(),
                                   .error_code = "ACTION_EXECUTION_FAILED",
                                   .error_message = "earlier failure"};
   state_.record_action_result(base::Uuid::parse(old_action).value(), stored);
@@ -188,7 +188,7 @@ TEST_F(RemoteActionsTest, ReplayedActionsAskForTheirTypesFollowUp) {
     state_.record_action_result(base::Uuid::parse(old_action).value(),
                                 {.nonce = base::Uuid::parse(draft(n).nonce).value(),
                                  .status = model::AgentActionResultStatus::kSucceeded,
-                                 .result = nlohmann::json::object(),
+                                 .result = base::FreeForm::object(),
                                  .error_code = {},
                                  .error_message = {}});
     support::accept_action(backend_, old_action);
@@ -209,7 +209,7 @@ TEST_F(RemoteActionsTest, RefusalMetByAFullListIsReplayedWhenItsNonceComesBackVa
     nonce.bytes[15] = static_cast<std::uint8_t>(i);
     state_.record_action_result(nonce, {.nonce = nonce,
                                         .status = model::AgentActionResultStatus::kSucceeded,
-                                        .result = nlohmann::json::object(),
+                                        .result = base::FreeForm::object(),
                                         .error_code = {},
                                         .error_message = {}});
   }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "support/free_form_values.h"
+
 namespace larkspire::base {
 namespace {
 
@@ -85,18 +87,22 @@ TEST(JsonReadTest, StringMapsTakeOnlyStringsAndKeepTheLastRepeat) {
 }
 
 TEST(JsonReadTest, FreeFormKeepsEveryMemberAndLastRepeatWins) {
-  nlohmann::json value;
+  FreeForm value;
   EXPECT_EQ(read_error(R"({"b":1,"a":{"n":[-2,18446744073709551615,1.5,1e2,
                           123456789012345678901234,"s",null,true]},"b":2})",
                        &value),
             "");
+  ASSERT_EQ(value.members().size(), 2U);
+  EXPECT_EQ(value.members()[0].name, "a") << "members in name order";
   EXPECT_EQ(value["b"], 2);
   const auto& n = value["a"]["n"];
-  EXPECT_TRUE(n[0].is_number_integer() && n[0] == -2);
-  EXPECT_TRUE(n[1].is_number_unsigned() && n[1] == UINT64_MAX);
-  EXPECT_TRUE(n[2].is_number_float() && n[2] == 1.5);
-  EXPECT_TRUE(n[3].is_number_float() && n[3] == 100.0);
-  EXPECT_TRUE(n[4].is_number_float() && n[4] == 1.2345678901234568e23);
+  ASSERT_EQ(n.size(), 8U);
+  using Kind = FreeForm::Kind;
+  EXPECT_TRUE(n[0].kind() == Kind::kSigned && n[0] == -2);
+  EXPECT_TRUE(n[1].kind() == Kind::kUnsigned && n[1] == UINT64_MAX);
+  EXPECT_TRUE(n[2].kind() == Kind::kDouble && n[2] == 1.5);
+  EXPECT_TRUE(n[3].kind() == Kind::kDouble && n[3] == 100.0);
+  EXPECT_TRUE(n[4].kind() == Kind::kDouble && n[4] == 1.2345678901234568e23);
   EXPECT_EQ(n[5], "s");
   EXPECT_TRUE(n[6].is_null());
   EXPECT_EQ(n[7], true);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/free_form.h"
 #include "base/utf8.h"
 
 namespace larkspire::base {
@@ -73,10 +74,10 @@ TEST(JsonWriterTest, IndentedLayoutWritesEmptyContainersInline) {
 }
 
 TEST(JsonWriterTest, FreeFormObjectsAreWrittenInNameOrder) {
-  nlohmann::json value = nlohmann::json::object();
-  value["b"] = 1;
-  value["a"] = nlohmann::json::array({-3, 2.0, "x", nullptr, true});
-  value["B"] = std::numeric_limits<std::uint64_t>::max();
+  FreeForm value = FreeForm::object();
+  value.set("b", 1);
+  value.set("a", FreeForm::array({-3, 2.0, "x", nullptr, true}));
+  value.set("B", std::numeric_limits<std::uint64_t>::max());
   std::string out;
   JsonWriter w(out);
   w.value(value);

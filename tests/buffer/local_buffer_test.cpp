@@ -36,7 +36,8 @@ TelemetryBatch make_batch(std::uint64_t sequence, double value = 1.0) {
   batch.metrics.push_back(
       model::MetricInput::make("system.cpu", "cpu.utilization_percent", "percent", value)
           .with_label("core", "0"));
-  batch.snapshots.push_back({"system.processes", nlohmann::json{{"count", 3}}, std::nullopt});
+  batch.snapshots.push_back(
+      {"system.processes", base::FreeForm::object({{"count", 3}}), std::nullopt});
   return batch;
 }
 

@@ -24,7 +24,7 @@ class FixedCollector final : public Collector {
     if (modules.empty()) return out;
     out.metrics.push_back(model::MetricInput::make("test", key_, "count", 1.0));
     out.snapshots.push_back(
-        {.category = key_, .data = nlohmann::json::object(), .observed_at = {}});
+        {.category = key_, .data = base::FreeForm::object(), .observed_at = {}});
     return out;
   }
   ModuleSet seen;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 #include "model/remote_action.h"
 #include "model/telemetry_json.h"
 #include "support/dev_backend_process.h"
+#include "support/free_form_values.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
 #include "sys/os_random.h"
@@ -58,7 +60,9 @@ model::TelemetryBatch sample_batch() {
   batch.metrics.push_back(
       model::MetricInput::make("cpu", "cpu.utilization_percent", "percent", 12.5));
   batch.snapshots.push_back(
-      {.category = "process", .data = {{"items", {1, 2}}, {"total", 2}}, .observed_at = {}});
+      {.category = "process",
+       .data = base::FreeForm::object({{"items", base::FreeForm::array({1, 2})}, {"total", 2}}),
+       .observed_at = {}});
   return batch;
 }
 
@@ -288,7 +292,7 @@ TEST_F(DevBackendE2eTest, KeepsItsDataAcrossRestartsAndTakesWorkFromTheCommandLi
   EXPECT_EQ(command->nonce, envelope.nonce);
   EXPECT_EQ(command->device_id, device_id);
   EXPECT_EQ(command->action_type, model::RemoteActionType::kProcessTerminate);
-  EXPECT_EQ(command->parameters, (nlohmann::json{{"pid", 4242}, {"signal", "KILL"}}));
+  EXPECT_EQ(command->parameters, base::FreeForm::object({{"pid", 4242}, {"signal", "KILL"}}));
   EXPECT_EQ(command->expires_at - command->issued_at, std::chrono::minutes(10));
 
   const std::string path = "remote-actions/" + envelope.action_id.to_string();
@@ -311,7 +315,7 @@ TEST_F(DevBackendE2eTest, KeepsItsDataAcrossRestartsAndTakesWorkFromTheCommandLi
 
   const model::AgentActionResult result{.nonce = envelope.nonce,
                                         .status = model::AgentActionResultStatus::kFailed,
-                                        .result = nlohmann::json::object(),
+                                        .result = base::FreeForm::object(),
                                         .error_code = "ACTION_FAILED",
                                         .error_message = "no such process"};
   const auto reported = agent.post(path + "/result", model::write_json(result), token);

@@ -53,12 +53,16 @@ model::TelemetryBatch batch_at(base::Timestamp at, std::uint64_t sequence, doubl
                                 .with_label("mount", kHostileMount)
                                 .with_label("disk", "/dev/vdb"));
   }
-  nlohmann::json items = nlohmann::json::array();
-  items.push_back({{"pid", 4321}, {"name", kHostileProcess}, {"cpu_percent", 87.5},
-                   {"memory_bytes", 1048576}});
-  items.push_back({{"pid", 99}, {"name", "quiet"}, {"cpu_percent", nullptr}, {"memory_bytes", 1}});
-  batch.snapshots.push_back(
-      {.category = "process", .data = {{"items", items}, {"total", 250}}, .observed_at = {}});
+  base::FreeForm items = base::FreeForm::array();
+  items.push_back(base::FreeForm::object({{"pid", 4321},
+                                          {"name", kHostileProcess},
+                                          {"cpu_percent", 87.5},
+                                          {"memory_bytes", 1048576}}));
+  items.push_back(base::FreeForm::object(
+      {{"pid", 99}, {"name", "quiet"}, {"cpu_percent", nullptr}, {"memory_bytes", 1}}));
+  batch.snapshots.push_back({.category = "process",
+                             .data = base::FreeForm::object({{"items", items}, {"total", 250}}),
+                             .observed_at = {}});
   return batch;
 }
 
@@ -105,7 +109,7 @@ class StatusPageE2eTest : public ::testing::Test {
     ASSERT_TRUE(actions && actions->actions.size() == 1);
     const model::AgentActionResult failed{.nonce = actions->actions[0].nonce,
                                           .status = model::AgentActionResultStatus::kFailed,
-                                          .result = nlohmann::json::object(),
+                                          .result = base::FreeForm::object(),
                                           .error_code = "ACTION_FAILED",
                                           .error_message = kHostileError};
     const auto reported = client.Post(

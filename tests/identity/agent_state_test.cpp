@@ -41,7 +41,7 @@ model::AgentActionResult result_for(
   model::AgentActionResult result;
   result.nonce = id(nonce);
   result.status = status;
-  result.result = nlohmann::json{{"output", std::move(output)}};
+  result.result = base::FreeForm::object({{"output", std::move(output)}});
   return result;
 }
 
@@ -49,7 +49,7 @@ model::AgentActionResult refusal_for(std::uint32_t nonce) {
   model::AgentActionResult result;
   result.nonce = id(nonce);
   result.status = model::AgentActionResultStatus::kRejected;
-  result.result = nlohmann::json::object();
+  result.result = base::FreeForm::object();
   result.error_code = "COMMAND_VERIFICATION_FAILED";
   result.error_message = "remote-action signature verification failed";
   return result;

@@ -13,6 +13,7 @@
 #include "base/base64url.h"
 #include "support/directory_watch.h"
 #include "support/files.h"
+#include "support/free_form_values.h"
 #include "support/hang_guard.h"
 #include "support/result_matchers.h"
 #include "support/temp_dir.h"
@@ -114,7 +115,7 @@ TEST(StateStoreTest, FullRecordIsWrittenIndentedAndReadsBackEqual) {
   model::AgentActionResult failed;
   failed.nonce = base::Uuid::parse("00000000-0000-4000-8000-0000000000b1").value();
   failed.status = model::AgentActionResultStatus::kFailed;
-  failed.result = nlohmann::json::parse(R"({"b": [true, null], "a": 1.5})");
+  failed.result = support::free_form(R"({"b": [true, null], "a": 1.5})");
   failed.error_code = "ACTION_FAILED";
   failed.error_message = "boom";
   model::AgentActionResult plain;

@@ -4,6 +4,7 @@
 
 #include "base/json_parser.h"
 #include "base/utf8.h"
+#include "support/free_form_values.h"
 #include "support/result_matchers.h"
 
 namespace larkspire::model {
@@ -49,7 +50,7 @@ TEST(RemoteActionTest, CommandReadsEveryMember) {
   EXPECT_EQ(cmd->nonce, uuid("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"));
   EXPECT_EQ(cmd->device_id, uuid("0b7f6a52-3c1e-4d2a-9f0e-5a6b7c8d9e0f"));
   EXPECT_EQ(cmd->action_type, RemoteActionType::kServiceRestart);
-  EXPECT_EQ(cmd->parameters, nlohmann::json({{"service", "nginx.service"}}));
+  EXPECT_EQ(cmd->parameters, base::FreeForm::object({{"service", "nginx.service"}}));
   EXPECT_EQ(base::format_rfc3339(cmd->issued_at), "2026-03-01T12:00:00Z");
   EXPECT_EQ(base::format_rfc3339(cmd->expires_at), "2026-03-01T12:05:00.250Z");
 
@@ -109,9 +110,9 @@ TEST(RemoteActionTest, ResultIsWrittenInMemberOrderWithOptionalFormsOmitted) {
       R"({"nonce":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","status":"succeeded","result":null})");
 
   result.status = AgentActionResultStatus::kRejected;
-  result.result = nlohmann::json::object();
-  result.result["b"] = 1;
-  result.result["a"] = {{"z", 0.5}, {"y", 42.0}};
+  result.result = base::FreeForm::object();
+  result.result.set("b", 1);
+  result.result.set("a", base::FreeForm::object({{"z", 0.5}, {"y", 42.0}}));
   result.error_code = "COMMAND_VERIFICATION_FAILED";
   result.error_message = "bad \"sig\"";
   EXPECT_EQ(write_json(result),
@@ -127,7 +128,7 @@ TEST(RemoteActionTest, ResultWritesIndentedInsideALargerDocument) {
   AgentActionResult result;
   result.nonce = uuid("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
   result.status = AgentActionResultStatus::kFailed;
-  result.result = {{"exit_code", 3}, {"lines", nlohmann::json::array()}};
+  result.result = base::FreeForm::object({{"exit_code", 3}, {"lines", base::FreeForm::array()}});
   result.error_message = "exit status 3";
   std::string out;
   base::JsonWriter w(out, base::JsonWriter::Layout::kIndented);

@@ -111,18 +111,20 @@ TEST(TelemetryJsonTest, RealisticBatchRoundTripsValueForValue) {
   batch.metrics.push_back(MetricInput::make("x", "huge", "", 1e300));
   batch.metrics.back().observed_at = at(-1, 1);
 
-  SnapshotInput processes{"system.processes", nlohmann::json::array(), std::nullopt};
-  processes.data.push_back({{"pid", 1}, {"name", "systemd"}, {"cpu", 0.25}, {"rss", 12'345'678}});
-  processes.data.push_back(
-      {{"pid", 4242}, {"name", "w\xC3\xB6rker/\xE2\x82\xAC"}, {"cpu", 100.0}, {"args", nullptr}});
+  SnapshotInput processes{"system.processes", base::FreeForm::array(), std::nullopt};
+  processes.data.push_back(base::FreeForm::object(
+      {{"pid", 1}, {"name", "systemd"}, {"cpu", 0.25}, {"rss", 12'345'678}}));
+  processes.data.push_back(base::FreeForm::object(
+      {{"pid", 4242}, {"name", "w\xC3\xB6rker/\xE2\x82\xAC"}, {"cpu", 100.0}, {"args", nullptr}}));
   batch.snapshots.push_back(processes);
-  nlohmann::json containers = nlohmann::json::object();
-  containers["zeta"] = {{"state", "running"}, {"restarts", -3}};
-  containers["alpha"] = {
-      {"ids",
-       {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::min()}},
-      {"ok", true},
-      {"empty", nlohmann::json::object()}};
+  base::FreeForm containers = base::FreeForm::object();
+  containers.set("zeta", base::FreeForm::object({{"state", "running"}, {"restarts", -3}}));
+  containers.set("alpha",
+                 base::FreeForm::object(
+                     {{"ids", base::FreeForm::array({std::numeric_limits<std::uint64_t>::max(),
+                                                     std::numeric_limits<std::int64_t>::min()})},
+                      {"ok", true},
+                      {"empty", base::FreeForm::object()}}));
   batch.snapshots.push_back({"software.containers", containers, at(1'772'366'400, 1'000)});
   batch.snapshots.push_back({"software.updates", nullptr, std::nullopt});
 

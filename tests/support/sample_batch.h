@@ -24,16 +24,18 @@ inline model::TelemetryBatch realistic_batch(std::uint64_t sequence) {
     metric.observed_at = batch.collected_at;
     batch.metrics.push_back(std::move(metric));
   }
-  nlohmann::json processes = nlohmann::json::array();
+  base::FreeForm processes = base::FreeForm::array();
   for (int pid = 1; pid <= 200; ++pid) {
-    processes.push_back({{"pid", pid},
-                         {"name", "worker-" + std::to_string(pid)},
-                         {"user", "svc"},
-                         {"cpu_percent", 0.25 * pid},
-                         {"memory_bytes", 1'048'576 * pid},
-                         {"command", "/usr/bin/worker --id " + std::to_string(pid)}});
+    processes.push_back(
+        base::FreeForm::object({{"pid", pid},
+                                {"name", "worker-" + std::to_string(pid)},
+                                {"user", "svc"},
+                                {"cpu_percent", 0.25 * pid},
+                                {"memory_bytes", 1'048'576 * pid},
+                                {"command", "/usr/bin/worker --id " + std::to_string(pid)}}));
   }
-  batch.snapshots.push_back({"system.processes", {{"processes", processes}}, std::nullopt});
+  batch.snapshots.push_back(
+      {"system.processes", base::FreeForm::object({{"processes", processes}}), std::nullopt});
   return batch;
 }
 

@@ -5,8 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/utf8.h"
 #include "collectors/linux/device_file.h"
 #include "collectors/linux/class_members.h"
@@ -46,10 +44,10 @@ base::Result<void> collect_battery(const LinuxHost& host, model::CollectorOutput
           model::MetricInput::make("battery", "battery.charge_percent", "percent", *charge)
               .with_label("battery", name));
     }
-    nlohmann::json data = nlohmann::json::object();
-    data["name"] = name;
-    data["charge_percent"] = finite ? nlohmann::json(*charge) : nlohmann::json(nullptr);
-    data["status"] = status;
+    base::FreeForm data = base::FreeForm::object();
+    data.set("name", name);
+    data.set("charge_percent", finite ? base::FreeForm(*charge) : base::FreeForm(nullptr));
+    data.set("status", status);
     out.snapshots.push_back({.category = "battery", .data = std::move(data), .observed_at = {}});
   }
   return {};

@@ -1,7 +1,5 @@
 #include "collectors/linux/containers.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/json_parser.h"
 #include "base/json_read.h"
 #include "collectors/linux/text.h"
@@ -10,15 +8,15 @@
 namespace larkspire::collectors::linux {
 
 model::SnapshotInput container_snapshot(std::string_view output) {
-  nlohmann::json items = nlohmann::json::array();
+  base::FreeForm items = base::FreeForm::array();
   for (const std::string_view line : output_lines(output)) {
     auto document = base::parse_json(line, kToolJsonMaxDepth);
     if (!document) continue;
     items.push_back(base::to_free_form(*document));
   }
-  nlohmann::json data = nlohmann::json::object();
-  data["items"] = std::move(items);
-  data["runtime"] = "docker";
+  base::FreeForm data = base::FreeForm::object();
+  data.set("items", std::move(items));
+  data.set("runtime", "docker");
   return {.category = "container", .data = std::move(data), .observed_at = {}};
 }
 

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "collectors/linux/text.h"
 
 namespace larkspire::collectors::linux {
@@ -50,7 +48,7 @@ base::Result<void> collect_gpu(const LinuxHost& host, model::CollectorOutput& ou
 }
 
 void append_gpu_report(std::string_view output, model::CollectorOutput& out) {
-  nlohmann::json devices = nlohmann::json::array();
+  base::FreeForm devices = base::FreeForm::array();
   for (const std::string_view line : output_lines(output)) {
     const std::vector<std::string_view> fields = comma_fields(line);
     if (fields.size() != kFields) continue;  // a name with a comma cannot be told apart
@@ -63,10 +61,10 @@ void append_gpu_report(std::string_view output, model::CollectorOutput& out) {
       out.metrics.push_back(model::MetricInput::make("gpu", measure.metric_key, measure.unit, *value)
                                 .with_label("gpu", index));
     }
-    devices.push_back({{"index", index}, {"name", std::string(fields[1])}});
+    devices.push_back(base::FreeForm::object({{"index", index}, {"name", fields[1]}}));
   }
-  nlohmann::json data = nlohmann::json::object();
-  data["devices"] = std::move(devices);
+  base::FreeForm data = base::FreeForm::object();
+  data.set("devices", std::move(devices));
   out.snapshots.push_back({.category = "gpu", .data = std::move(data), .observed_at = {}});
 }
 

@@ -3,24 +3,22 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "collectors/linux/text.h"
 
 namespace larkspire::collectors::linux {
 
 model::SnapshotInput service_snapshot(std::string_view output) {
-  nlohmann::json items = nlohmann::json::array();
+  base::FreeForm items = base::FreeForm::array();
   for (const std::string_view line : output_lines(output)) {
     const std::vector<std::string_view> fields = split_whitespace(line);
     if (fields.size() < 4) continue;
-    items.push_back({{"name", std::string(fields[0])},
-                     {"load_state", std::string(fields[1])},
-                     {"active_state", std::string(fields[2])},
-                     {"sub_state", std::string(fields[3])}});
+    items.push_back(base::FreeForm::object({{"name", fields[0]},
+                                            {"load_state", fields[1]},
+                                            {"active_state", fields[2]},
+                                            {"sub_state", fields[3]}}));
   }
-  nlohmann::json data = nlohmann::json::object();
-  data["items"] = std::move(items);
+  base::FreeForm data = base::FreeForm::object();
+  data.set("items", std::move(items));
   return {.category = "service", .data = std::move(data), .observed_at = {}};
 }
 

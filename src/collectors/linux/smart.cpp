@@ -44,7 +44,7 @@ std::optional<std::vector<std::string>> smart_device_names(std::string_view scan
   return names;
 }
 
-std::optional<nlohmann::json> smart_device_document(std::string_view output) {
+std::optional<base::FreeForm> smart_device_document(std::string_view output) {
   auto document = base::parse_json(output, kToolJsonMaxDepth);
   if (!document) return std::nullopt;
   return base::to_free_form(*document);
@@ -55,14 +55,14 @@ base::Result<void> collect_smart(const LinuxHost& host, model::CollectorOutput& 
   if (!scan) return {};
   const auto names = smart_device_names(*scan);
   if (!names) return {};
-  nlohmann::json devices = nlohmann::json::array();
+  base::FreeForm devices = base::FreeForm::array();
   for (const std::string& name : *names) {
     const auto output = host.tools.run("smartctl", {"--all", "-j", name}, {0});
     if (!output) continue;
     if (auto document = smart_device_document(*output)) devices.push_back(std::move(*document));
   }
-  nlohmann::json data = nlohmann::json::object();
-  data["devices"] = std::move(devices);
+  base::FreeForm data = base::FreeForm::object();
+  data.set("devices", std::move(devices));
   out.snapshots.push_back({.category = "smart", .data = std::move(data), .observed_at = {}});
   return {};
 }

@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/free_form.h"
 #include "collectors/linux/section.h"
 
 namespace larkspire::collectors::linux {
@@ -20,7 +19,7 @@ std::optional<std::vector<std::string>> smart_device_names(std::string_view scan
 
 // One device's `smartctl --all -j` output as a JSON value (members in name order, the last of
 // a repeated name kept); nothing when it is not one JSON document.
-std::optional<nlohmann::json> smart_device_document(std::string_view output);
+std::optional<base::FreeForm> smart_device_document(std::string_view output);
 
 // Scans for devices and runs `smartctl --all` on each for the "smart" snapshot, leaving out
 // the devices whose run fails; nothing when the scan fails.

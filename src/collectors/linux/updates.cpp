@@ -3,8 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "collectors/linux/package_state_key.h"
 #include "collectors/linux/text.h"
 
@@ -55,8 +53,8 @@ std::size_t count_dnf_updates(std::string_view output) {
 void append_update_count(std::size_t count, model::CollectorOutput& out) {
   out.metrics.push_back(model::MetricInput::make("os_update", "os_update.pending_count", "count",
                                                  static_cast<double>(count)));
-  nlohmann::json data = nlohmann::json::object();
-  data["pending_count"] = count;
+  base::FreeForm data = base::FreeForm::object();
+  data.set("pending_count", count);
   out.snapshots.push_back({.category = "os_update", .data = std::move(data), .observed_at = {}});
 }
 

@@ -2,21 +2,19 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "collectors/linux/text.h"
 
 namespace larkspire::collectors::linux {
 
 model::SnapshotInput virtual_machine_snapshot(std::string_view output) {
-  nlohmann::json items = nlohmann::json::array();
+  base::FreeForm items = base::FreeForm::array();
   for (const std::string_view line : output_lines(output)) {
     const std::string_view name = trim(line);
     if (name.empty()) continue;
-    items.push_back({{"name", std::string(name)}, {"hypervisor", "libvirt"}});
+    items.push_back(base::FreeForm::object({{"name", name}, {"hypervisor", "libvirt"}}));
   }
-  nlohmann::json data = nlohmann::json::object();
-  data["items"] = std::move(items);
+  base::FreeForm data = base::FreeForm::object();
+  data.set("items", std::move(items));
   return {.category = "virtual_machine", .data = std::move(data), .observed_at = {}};
 }
 

@@ -18,23 +18,23 @@ bool busier(const Process* a, const Process* b) {
   return a->cpu_percent > b->cpu_percent;
 }
 
-nlohmann::json process_item(const Process& process) {
-  nlohmann::json item = nlohmann::json::object();
-  item["pid"] = process.pid;
-  item["name"] = base::utf8_lossy(process.name);
+base::FreeForm process_item(const Process& process) {
+  base::FreeForm item = base::FreeForm::object();
+  item.set("pid", process.pid);
+  item.set("name", base::utf8_lossy(process.name));
   if (std::isfinite(process.cpu_percent)) {
     // Widened without rounding: 12.3f is written as 12.300000190734863.
-    item["cpu_percent"] = static_cast<double>(process.cpu_percent);
+    item.set("cpu_percent", static_cast<double>(process.cpu_percent));
   } else {
-    item["cpu_percent"] = nullptr;
+    item.set("cpu_percent", nullptr);
   }
-  item["memory_bytes"] = process.memory_bytes;
-  item["virtual_memory_bytes"] = process.virtual_memory_bytes;
-  item["status"] = state_word(process.state);
+  item.set("memory_bytes", process.memory_bytes);
+  item.set("virtual_memory_bytes", process.virtual_memory_bytes);
+  item.set("status", state_word(process.state));
   if (process.executable) {
-    item["executable"] = base::utf8_lossy(*process.executable);
+    item.set("executable", base::utf8_lossy(*process.executable));
   } else {
-    item["executable"] = nullptr;
+    item.set("executable", nullptr);
   }
   return item;
 }
@@ -75,14 +75,14 @@ std::string state_word(char state) {
 model::SnapshotInput process_snapshot(std::vector<const Process*>& processes) {
   std::stable_sort(processes.begin(), processes.end(), busier);
   const std::size_t kept = std::min(processes.size(), kMaxSnapshotProcesses);
-  nlohmann::json items = nlohmann::json::array();
-  items.get_ref<nlohmann::json::array_t&>().reserve(kept);
+  base::FreeForm items = base::FreeForm::array();
+  items.items().reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) {
     items.push_back(process_item(*processes[i]));
   }
-  nlohmann::json data = nlohmann::json::object();
-  data["items"] = std::move(items);
-  data["total"] = processes.size();
+  base::FreeForm data = base::FreeForm::object();
+  data.set("items", std::move(items));
+  data.set("total", processes.size());
   return model::SnapshotInput{.category = "process", .data = std::move(data), .observed_at = {}};
 }
 

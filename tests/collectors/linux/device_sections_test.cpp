@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "collectors/linux/battery.h"
 #include "collectors/linux/fans.h"
 #include "collectors/linux/class_members.h"
@@ -143,7 +144,7 @@ TEST(BatteryTest, BatteriesOnlyWithTheirOwnFiles) {
   std::set<std::string> snapshots;
   for (const auto& s : out.snapshots) {
     EXPECT_EQ(s.category, "battery");
-    snapshots.insert(s.data.dump());
+    snapshots.insert(base::compact_json(s.data));
   }
   EXPECT_EQ(snapshots, (std::set<std::string>{
                            R"({"charge_percent":87.0,"name":"BAT0","status":"Discharging"})",

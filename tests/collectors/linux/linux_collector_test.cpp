@@ -16,6 +16,7 @@
 #include "collectors/collector_registry.h"
 #include "collectors/system/system_collector.h"
 #include "support/fake_tools.h"
+#include "support/free_form_values.h"
 #include "support/log_capture.h"
 #include "support/proc_tree_builder.h"
 
@@ -76,7 +77,7 @@ std::vector<std::string> metric_keys(const CollectorOutput& out) {
   return keys;
 }
 
-const nlohmann::json* snapshot(const CollectorOutput& out, const std::string& category) {
+const base::FreeForm* snapshot(const CollectorOutput& out, const std::string& category) {
   for (const auto& s : out.snapshots) {
     if (s.category == category) return &s.data;
   }
@@ -108,11 +109,11 @@ TEST(LinuxCollectorTest, EverySectionInItsOrder) {
                                       "smart", "os_update"}));
   EXPECT_EQ(out.metrics.back().value, 1.0);
   // The failing and the non-JSON disk are left out; the scan's device type is not passed on.
-  EXPECT_EQ(snapshot(out, "smart")->dump(),
+  EXPECT_EQ(base::compact_json(*snapshot(out, "smart")),
             R"({"devices":[{"device":{"name":"/dev/sda","type":"sat"},"serial":"A"}]})");
-  EXPECT_EQ(snapshot(out, "container")->dump(),
+  EXPECT_EQ(base::compact_json(*snapshot(out, "container")),
             R"({"items":[{"Names":"web"}],"runtime":"docker"})");
-  EXPECT_EQ(snapshot(out, "virtual_machine")->dump(),
+  EXPECT_EQ(base::compact_json(*snapshot(out, "virtual_machine")),
             R"({"items":[{"hypervisor":"libvirt","name":"vm1"}]})");
 }
 
@@ -149,7 +150,7 @@ TEST(LinuxCollectorTest, GpuMissingAgainstNoGpuListed) {
   const CollectorOutput out = collect(root.string(), gpu);
   EXPECT_TRUE(out.metrics.empty());
   EXPECT_EQ(snapshot_categories(out), std::vector<std::string>{"gpu"});
-  EXPECT_EQ(snapshot(out, "gpu")->dump(), R"({"devices":[]})");
+  EXPECT_EQ(base::compact_json(*snapshot(out, "gpu")), R"({"devices":[]})");
 }
 
 TEST(LinuxCollectorTest, ToolsThatFailLeaveOnlyTheirSectionEmpty) {
@@ -173,9 +174,9 @@ TEST(LinuxCollectorTest, ToolsThatFailLeaveOnlyTheirSectionEmpty) {
   const CollectorOutput out = collect(root.string(), modules);
   EXPECT_EQ(snapshot_categories(out),
             (std::vector<std::string>{"service", "container", "virtual_machine", "smart"}));
-  EXPECT_EQ(snapshot(out, "container")->dump(), R"({"items":[],"runtime":"docker"})");
-  EXPECT_EQ(snapshot(out, "smart")->dump(), R"({"devices":[]})");
-  EXPECT_EQ(snapshot(out, "service")->dump(), R"({"items":[]})");
+  EXPECT_EQ(base::compact_json(*snapshot(out, "container")), R"({"items":[],"runtime":"docker"})");
+  EXPECT_EQ(base::compact_json(*snapshot(out, "smart")), R"({"devices":[]})");
+  EXPECT_EQ(base::compact_json(*snapshot(out, "service")), R"({"items":[]})");
 }
 
 TEST(LinuxCollectorTest, DnfOnlyWhenAptGetGivesNothing) {

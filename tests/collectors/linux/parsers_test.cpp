@@ -1,8 +1,7 @@
 // The tool-output parsers of the Linux collector, one table or case per odd input.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json_writer.h"
 #include "collectors/linux/containers.h"
 #include "collectors/linux/gpu.h"
 #include "collectors/linux/services.h"
@@ -44,7 +43,7 @@ TEST(GpuReportTest, SixFieldLinesMetricsAndDevices) {
   EXPECT_EQ(out.metrics, want);
   ASSERT_EQ(out.snapshots.size(), 1U);
   EXPECT_EQ(out.snapshots[0].category, "gpu");
-  EXPECT_EQ(out.snapshots[0].data.dump(),
+  EXPECT_EQ(base::compact_json(out.snapshots[0].data),
             R"({"devices":[{"index":"0","name":"NVIDIA GeForce RTX 3080"},)"
             R"({"index":"1","name":"Tesla T4"},{"index":"4","name":"Bare"}]})");
 }
@@ -55,7 +54,7 @@ TEST(GpuReportTest, NoQualifyingLineStillGivesTheSnapshot) {
     append_gpu_report(output, out);
     EXPECT_TRUE(out.metrics.empty());
     ASSERT_EQ(out.snapshots.size(), 1U);
-    EXPECT_EQ(out.snapshots[0].data.dump(), R"({"devices":[]})") << output;
+    EXPECT_EQ(base::compact_json(out.snapshots[0].data), R"({"devices":[]})") << output;
   }
 }
 
@@ -67,12 +66,12 @@ TEST(ServiceSnapshotTest, FourFieldsOrMoreMakeAnItem) {
       "cron.service loaded active running\n");
   EXPECT_EQ(snapshot.category, "service");
   EXPECT_EQ(
-      snapshot.data.dump(),
+      base::compact_json(snapshot.data),
       R"({"items":[)"
       R"({"active_state":"active","load_state":"loaded","name":"ssh.service","sub_state":"running"},)"
       R"({"active_state":"inactive","load_state":"not-found","name":"gone.service","sub_state":"dead"},)"
       R"({"active_state":"active","load_state":"loaded","name":"cron.service","sub_state":"running"}]})");
-  EXPECT_EQ(service_snapshot("").data.dump(), R"({"items":[]})");
+  EXPECT_EQ(base::compact_json(service_snapshot("").data), R"({"items":[]})");
 }
 
 TEST(ContainerSnapshotTest, EveryJsonLineKeptAsParsed) {
@@ -85,17 +84,18 @@ TEST(ContainerSnapshotTest, EveryJsonLineKeptAsParsed) {
       "{\"unterminated\":\n");
   EXPECT_EQ(snapshot.category, "container");
   // Members in name order, a repeated name keeping its last value, any JSON value kept.
-  EXPECT_EQ(snapshot.data.dump(),
+  EXPECT_EQ(base::compact_json(snapshot.data),
             R"({"items":[{"ID":"def","Labels":{"a":[true,null],"z":1},"Names":"web"},42,)"
             R"("just a string"],"runtime":"docker"})");
-  EXPECT_EQ(container_snapshot("").data.dump(), R"({"items":[],"runtime":"docker"})");
+  EXPECT_EQ(base::compact_json(container_snapshot("").data), R"({"items":[],"runtime":"docker"})");
 }
 
 TEST(VirtualMachineSnapshotTest, BlankLinesSkipped) {
   const auto snapshot = virtual_machine_snapshot("web01\n  db 02 \n\n \t\n");
   EXPECT_EQ(snapshot.category, "virtual_machine");
-  EXPECT_EQ(snapshot.data.dump(), R"({"items":[{"hypervisor":"libvirt","name":"web01"},)"
-                                  R"({"hypervisor":"libvirt","name":"db 02"}]})");
+  EXPECT_EQ(base::compact_json(snapshot.data),
+            R"({"items":[{"hypervisor":"libvirt","name":"web01"},)"
+            R"({"hypervisor":"libvirt","name":"db 02"}]})");
 }
 
 TEST(UpdateCountTest, AptAndDnfLines) {
@@ -125,7 +125,7 @@ TEST(UpdateCountTest, MetricThenSnapshotAlsoForZero) {
                              "os_update", "os_update.pending_count", "count", 0.0)});
   ASSERT_EQ(out.snapshots.size(), 1U);
   EXPECT_EQ(out.snapshots[0].category, "os_update");
-  EXPECT_EQ(out.snapshots[0].data.dump(), R"({"pending_count":0})");
+  EXPECT_EQ(base::compact_json(out.snapshots[0].data), R"({"pending_count":0})");
 }
 
 TEST(SmartScanTest, DeviceNames) {
@@ -174,7 +174,7 @@ TEST(SmartDocumentTest, ContentKeptMembersInNameOrderLastRepeatWins) {
       R"("ata_smart_attributes":{"table":[{"id":5,"raw":{"value":0}}]},"temperature":{"current":31.5}})");
   ASSERT_TRUE(document.has_value());
   EXPECT_EQ(
-      document->dump(),
+      base::compact_json(*document),
       R"({"ata_smart_attributes":{"table":[{"id":5,"raw":{"value":0}}]},)"
       R"("device":{"name":"/dev/sdb"},"smartctl":{"version":[7,3]},"temperature":{"current":31.5}})");
   EXPECT_FALSE(smart_device_document("{} {}").has_value());
@@ -208,9 +208,10 @@ TEST(ToolDocumentDepthTest, KeptOnlyWhenTheStoredBatchCanBeReadBack) {
     const auto document = smart_device_document(smart_nested(depth));
     EXPECT_EQ(document.has_value(), kept) << depth;
     if (document) {
-      EXPECT_TRUE(round_trips({.category = "smart",
-                               .data = {{"devices", nlohmann::json::array({*document})}},
-                               .observed_at = {}}))
+      EXPECT_TRUE(round_trips(
+          {.category = "smart",
+           .data = base::FreeForm::object({{"devices", base::FreeForm::array({*document})}}),
+           .observed_at = {}}))
           << depth;
     }
   }

@@ -12,6 +12,7 @@
 #include "collectors/system/process_snapshot.h"
 #include "collectors/system/system_sections.h"
 #include "support/build_paths.h"
+#include "support/free_form_values.h"
 #include "support/proc_tree_builder.h"
 #include "sys/page_size.h"
 
@@ -167,7 +168,7 @@ TEST(SystemCollectorTest, EverySectionOnAFixtureHost) {
   ASSERT_EQ(out->snapshots.size(), 1U);
   EXPECT_EQ(out->snapshots[0].category, "process");
   EXPECT_EQ(out->snapshots[0].data,
-            (nlohmann::json{{"items", nlohmann::json::array()}, {"total", 0}}));
+            base::FreeForm::object({{"items", base::FreeForm::array()}, {"total", 0}}));
 }
 
 TEST(SystemCollectorTest, ThermalZonesWhenHwmonHasNoTemperature) {
@@ -251,19 +252,19 @@ TEST(SystemCollectorTest, ProcessSnapshotKeepsTheBusiest200) {
   ASSERT_TRUE(out);
   ASSERT_TRUE(out->metrics.empty());
   ASSERT_EQ(out->snapshots.size(), 1U);
-  const nlohmann::json& data = out->snapshots[0].data;
+  const base::FreeForm& data = out->snapshots[0].data;
   EXPECT_EQ(data["total"], 250);
   const auto& items = data["items"];
   ASSERT_EQ(items.size(), 200U);
 
   // pid 349 used 249 ticks: 249 %, down to pid 150 with 50 %.
-  EXPECT_EQ(items[0], (nlohmann::json{{"pid", 349},
-                                      {"name", "a) (b"},
-                                      {"cpu_percent", 249.0},
-                                      {"memory_bytes", 250 * sys::page_size()},
-                                      {"virtual_memory_bytes", 1000249},
-                                      {"status", "sleep"},
-                                      {"executable", nullptr}}));
+  EXPECT_EQ(items[0], base::FreeForm::object({{"pid", 349},
+                                              {"name", "a) (b"},
+                                              {"cpu_percent", 249.0},
+                                              {"memory_bytes", 250 * sys::page_size()},
+                                              {"virtual_memory_bytes", 1000249},
+                                              {"status", "sleep"},
+                                              {"executable", nullptr}}));
   EXPECT_EQ(items[1]["name"], "bad\xEF\xBF\xBD");
   EXPECT_EQ(items[1]["executable"], "/usr/bin/proc348");
   EXPECT_EQ(items[2]["status"], "unknown(76)");
@@ -271,7 +272,7 @@ TEST(SystemCollectorTest, ProcessSnapshotKeepsTheBusiest200) {
   EXPECT_EQ(items[199]["pid"], 150);
   EXPECT_EQ(items[199]["cpu_percent"], 50.0);
   for (std::size_t i = 1; i < items.size(); ++i) {
-    EXPECT_GT(items[i - 1]["cpu_percent"].get<double>(), items[i]["cpu_percent"].get<double>());
+    EXPECT_GT(items[i - 1]["cpu_percent"].to_double(), items[i]["cpu_percent"].to_double());
   }
 }
 
@@ -314,7 +315,9 @@ TEST(ProcessSnapshotTest, NotANumberRanksLastAndIsWrittenAsNull) {
   const auto snapshot = process_snapshot(order);
 
   std::vector<std::uint32_t> pids;
-  for (const auto& item : snapshot.data["items"]) pids.push_back(item["pid"].get<std::uint32_t>());
+  for (const auto& item : snapshot.data["items"].items()) {
+    pids.push_back(static_cast<std::uint32_t>(item["pid"].to_u64().value()));
+  }
   // Ties (the two 7s, the two NaNs) keep their table order.
   EXPECT_EQ(pids, (std::vector<std::uint32_t>{5, 3, 4, 6, 1, 8, 2, 7}));
   EXPECT_TRUE(snapshot.data["items"][0]["cpu_percent"].is_null());  // infinity
@@ -374,8 +377,9 @@ TEST(SystemCollectorLiveTest, APassOnThisHost) {
   ASSERT_EQ(out->snapshots.size(), 1U);
   const auto& data = out->snapshots[0].data;
   EXPECT_EQ(out->snapshots[0].category, "process");
-  EXPECT_GE(data["total"].get<std::size_t>(), 1U);
-  EXPECT_EQ(data["items"].size(), std::min<std::size_t>(data["total"].get<std::size_t>(), 200));
+  const std::uint64_t total = data["total"].to_u64().value();
+  EXPECT_GE(total, 1U);
+  EXPECT_EQ(data["items"].size(), std::min<std::uint64_t>(total, 200));
   for (const MetricInput& m : out->metrics) {
     if (m.metric_key == "memory.total_bytes") {
       EXPECT_GT(m.value, 0.0);
