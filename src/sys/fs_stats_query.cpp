@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -212,6 +213,8 @@ class HelperWork {
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
   keep_only(channel);
+  // Named for what it does, so ps and the service manager's list of left-over processes say so.
+  ::prctl(PR_SET_NAME, "larkspire-sizes");
 
   HelperWork work(query, channel);
   std::vector<std::thread> threads;

@@ -11,10 +11,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 
 #include "support/files.h"
+#include "support/process_table.h"
 #include "support/temp_dir.h"
 #include "sys/child_process.h"
 
@@ -52,15 +54,6 @@ bool ends_within(pid_t pid, std::chrono::milliseconds bound) {
   return ended(pid);
 }
 
-std::size_t open_descriptors(pid_t pid) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++n;
-  }
-  return n;
-}
-
 TEST(FsStatsHelperTest, OneHelperServesEveryReadingUntilACallIsLeftInside) {
   support::TempDir dir;
   const fs::path hold = dir.path() / "hold";
@@ -77,7 +70,12 @@ TEST(FsStatsHelperTest, OneHelperServesEveryReadingUntilACallIsLeftInside) {
     EXPECT_EQ(helper.pid(), first) << "reading " << reading << " forked another helper";
   }
   ASSERT_GT(first, 0);
-  EXPECT_EQ(open_descriptors(first), 1U) << "the helper keeps its channel only";
+  if (support::runs_under_emulator(first)) {
+    std::cout << "descriptors not counted: under qemu-user the helper is the emulator, which "
+                 "keeps descriptors of its own\n";
+  } else {
+    EXPECT_EQ(support::open_descriptors(first), 1U) << "the helper keeps its channel only";
+  }
 
   // A call past the deadline: the reading has what answered, and that helper is let go.
   const auto stuck = helper.run({"/a", "/hung"}, 16, Clock::now() + 200ms);
