@@ -144,21 +144,37 @@ void print(const char* title, const Memory& m) {
 
 struct CpuTicks {
   std::uint64_t own = 0;       // utime + stime
-  std::uint64_t children = 0;  // cutime + cstime: children reaped so far
+  std::uint64_t children = 0;  // cutime + cstime of children reaped so far, utime + stime of
+                               // those still running (the size-query helper lives for the run)
 };
+
+// utime, stime, cutime and cstime of a process (zeros once it is gone).
+std::array<std::uint64_t, 4> stat_times(const std::string& pid) {
+  const std::string stat = larkspire::support::read_file("/proc/" + pid + "/stat");
+  std::array<std::uint64_t, 4> times{};
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return times;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  for (std::uint64_t& t : times) fields >> t;
+  return times;
+}
 
 // CPU time of the process so far, in clock ticks.
 CpuTicks cpu_ticks(pid_t pid) {
-  const std::string stat = larkspire::support::read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-  std::uint64_t user = 0;
-  std::uint64_t system = 0;
-  std::uint64_t children_user = 0;
-  std::uint64_t children_system = 0;
-  fields >> user >> system >> children_user >> children_system;
-  return {.own = user + system, .children = children_user + children_system};
+  const auto self = stat_times(std::to_string(pid));
+  CpuTicks ticks{.own = self[0] + self[1], .children = self[2] + self[3]};
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::istringstream children(larkspire::support::read_file(task.path() / "children"));
+    for (std::string child; children >> child;) {
+      const auto times = stat_times(child);
+      ticks.children += times[0] + times[1];
+    }
+  }
+  return ticks;
 }
 
 double ticks_to_ms(std::uint64_t ticks) {
@@ -524,5 +540,6 @@ int main(int argc, char** argv) {
     }
   }
   if (args[0] == "hostile") return hostile(env);
-  return args[0] == "diagnostics" ? diagnostics(env) : service(cycles, tls, with_updates, receipts, env);
+  return args[0] == "diagnostics" ? diagnostics(env)
+                                  : service(cycles, tls, with_updates, receipts, env);
 }

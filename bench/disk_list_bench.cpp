@@ -1,8 +1,8 @@
 // The disk list's cost: one reading of this host's mount table with its size queries, and the
 // same with 500 extra bind mounts (made in a private mount namespace of this process, so
 // nothing outside sees them; root only). The difference divided by 500 is the cost per mount.
-// CPU time counts the helper processes too. Where PID 1's root can be entered, the agent reads
-// PID 1's table and the private mounts are not in it: the run says so.
+// CPU time counts the size-query helper process too. Where PID 1's root can be entered, the agent
+// reads PID 1's table and the private mounts are not in it: the run says so.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -46,15 +46,21 @@ void BM_DiskListReading(benchmark::State& state) {
     std::filesystem::create_directories(point);
     mounts->bind(point, point);
   }
-  larkspire::collectors::system::DiskList list;
   const double cpu_before = cpu_seconds();
-  for (auto _ : state) {
-    list.refresh();
-    benchmark::DoNotOptimize(list.disks().data());
+  std::size_t disks = 0;
+  {
+    // Its helper process is reaped when the list goes, so its CPU time counts below; the
+    // reading taken on construction (with the helper's start) is counted as one more.
+    larkspire::collectors::system::DiskList list;
+    for (auto _ : state) {
+      list.refresh();
+      benchmark::DoNotOptimize(list.disks().data());
+    }
+    disks = list.disks().size();
   }
-  state.counters["disks"] = static_cast<double>(list.disks().size());
+  state.counters["disks"] = static_cast<double>(disks);
   state.counters["cpu_ms_per_reading"] =
-      (cpu_seconds() - cpu_before) * 1e3 / static_cast<double>(state.iterations());
+      (cpu_seconds() - cpu_before) * 1e3 / static_cast<double>(state.iterations() + 1);
 }
 
 BENCHMARK(BM_DiskListReading)->Arg(0)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();

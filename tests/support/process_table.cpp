@@ -34,13 +34,6 @@ std::string proc_path(pid_t pid, const std::string& leaf) {
   return "/proc/" + std::to_string(pid) + "/" + leaf;
 }
 
-// True when `pid` runs under qemu's user-mode emulator (its executable is the emulator's).
-bool runs_under_emulator(pid_t pid) {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink(proc_path(pid, "exe"), ec);
-  return !ec && exe.filename().string().rfind("qemu-", 0) == 0;
-}
-
 // The main thread asleep in poll/ppoll on one descriptor that is a pipe, read from the
 // arguments of the system call it is in (the descriptor array is read from its memory). The
 // numbers are the host's, x86_64: the emulator makes the call, whatever the test was built for.
@@ -68,13 +61,26 @@ std::string pipe_polled_alone(pid_t pid) {
 
 }  // namespace
 
+bool runs_under_emulator(pid_t pid) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink(proc_path(pid, "exe"), ec);
+  return !ec && exe.filename().string().rfind("qemu-", 0) == 0;
+}
+
 bool listens_for_sigint(pid_t pid) {
   if (runs_under_emulator(pid)) {
-    // The pause waits on one pipe with no child; so does a disk reading, on the pipe of its
-    // helper process, which is a child for as long as that wait lasts. The same pipe seen
-    // before and after an empty look at the children is the pause's.
+    // The pause waits on one pipe while no tool runs (the tool runner polls pipes only while
+    // its child exists); the agent's one lasting child, its size-query helper, is not a tool
+    // (a disk reading waits on that helper's socket, not on a pipe). The same pipe seen before
+    // and after a look at the children that finds no tool is the pause's.
     const std::string before = pipe_polled_alone(pid);
-    return !before.empty() && child_processes(pid).empty() && pipe_polled_alone(pid) == before;
+    if (before.empty()) return false;
+    for (const pid_t child : child_processes(pid)) {
+      std::ifstream comm(proc_path(child, "comm"));
+      std::string name;
+      if (std::getline(comm, name) && name != "larkspire-sizes") return false;
+    }
+    return pipe_polled_alone(pid) == before;
   }
   std::ifstream status(proc_path(pid, "status"));
   for (std::string line; std::getline(status, line);) {

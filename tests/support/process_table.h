@@ -26,6 +26,9 @@ std::uint64_t status_kib(pid_t pid, std::string_view field);
 // The number of open file descriptors of `pid`.
 std::size_t open_descriptors(pid_t pid);
 
+// True when `pid` runs under qemu's user-mode emulator (its executable is the emulator's).
+bool runs_under_emulator(pid_t pid);
+
 // True once `pid` (an agent) has its own SIGINT handler in place, which it installs when its
 // first pause begins. /proc says so directly (SigCgt), except under qemu's user-mode emulator,
 // which catches every signal itself; there the pause is recognised instead: the main thread

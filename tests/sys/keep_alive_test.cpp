@@ -45,17 +45,17 @@ TEST(KeepAliveTest, WaitsPingOnTheOwningThreadAndKeepTheirDeadline) {
   EXPECT_GE(pings, 5) << "half a second of a child's run";
 
   pings = 0;
-  const auto answering = FsStatsQueries::start({"/"}, size_taking(500ms), 1);
+  FsStatsHelper answering_helper(size_taking(500ms));
+  const auto answering = answering_helper.run({"/"}, 1, Clock::now() + 5s);
   ASSERT_NE(answering, nullptr);
-  answering->wait(Clock::now() + 5s);
   EXPECT_TRUE(answering->answer(0).has_value());
   EXPECT_GE(pings, 5) << "half a second of waiting for a size query";
 
   pings = 0;
-  const auto stuck = FsStatsQueries::start({"/"}, size_taking(2s), 1);
-  ASSERT_NE(stuck, nullptr);
+  FsStatsHelper stuck_helper(size_taking(2s));
   const auto size_wait_start = Clock::now();
-  stuck->wait(size_wait_start + 500ms);
+  const auto stuck = stuck_helper.run({"/"}, 1, size_wait_start + 500ms);
+  ASSERT_NE(stuck, nullptr);
   const auto size_waited = Clock::now() - size_wait_start;
   EXPECT_FALSE(stuck->answer(0).has_value());
   EXPECT_TRUE(stuck->inside(0));

@@ -16,7 +16,7 @@ namespace larkspire::collectors::system {
 DiskList::DiskList(std::string root, sys::FsStatsFunction size, std::chrono::milliseconds deadline,
                    bool report_own_view)
     : root_(std::move(root)),
-      size_(std::move(size)),
+      helper_(std::move(size)),
       deadline_(deadline),
       report_own_view_(report_own_view) {
   // The first reading is taken at start-up, before the agent has registered: what it would say
@@ -88,9 +88,9 @@ void DiskList::refresh() {
   if (asked.empty()) return;
   // Every query shares one deadline, so a pass waits at most that long however many mounts
   // hang; no more calls may be left inside than the cap allows.
-  const auto queries = sys::FsStatsQueries::start(paths, size_, kMaxStuckSizeQueries - stuck);
+  const auto queries = helper_.run(paths, kMaxStuckSizeQueries - stuck,
+                                   std::chrono::steady_clock::now() + deadline_);
   if (queries == nullptr) return;
-  queries->wait(std::chrono::steady_clock::now() + deadline_);
 
   for (std::size_t q = 0; q < asked.size(); ++q) {
     MountEntry& mount = listed[asked[q]];

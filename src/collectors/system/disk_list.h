@@ -59,7 +59,8 @@ class DiskList {
   void note_cap(std::size_t stuck);
 
   std::string root_;
-  sys::FsStatsFunction size_;
+  // Runs the size queries: one helper process kept across readings.
+  sys::FsStatsHelper helper_;
   std::chrono::milliseconds deadline_;
   bool report_own_view_;
   bool own_view_reported_ = false;
