@@ -52,7 +52,7 @@ void PrivateMounts::bind(const std::filesystem::path& source, const std::filesys
   mounted_.push_back(target);
 }
 
-void PrivateMounts::tmpfs(const std::filesystem::path& directory, std::size_t bytes) {
+void PrivateMounts::tmpfs(const std::filesystem::path& directory, std::uint64_t bytes) {
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
   check(mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()),
         "tmpfs on " + directory.string());

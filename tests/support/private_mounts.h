@@ -4,7 +4,7 @@
 // outlives it; the object also undoes its mounts when it goes away.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,7 +28,7 @@ class PrivateMounts {
   // `source` appears at `target` (both directories, or both files).
   void bind(const std::filesystem::path& source, const std::filesystem::path& target);
   // An empty tmpfs of `bytes` (rounded up to whole pages by the kernel) on the directory.
-  void tmpfs(const std::filesystem::path& directory, std::size_t bytes);
+  void tmpfs(const std::filesystem::path& directory, std::uint64_t bytes);
   // Undoes the most recent mount on `path`.
   void unmount(const std::filesystem::path& path);
 
