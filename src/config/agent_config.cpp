@@ -114,8 +114,8 @@ base::Result<AgentConfig> AgentConfig::from_lookup(const EnvLookup& lookup) {
   const bool diagnostics = LK_TRY(boolean(lookup, "LARKSPIRE_DIAGNOSTICS"));
   return AgentConfig{
       .backend_url = std::move(backend_url),
-      .state_dir =
-          state_dir ? std::filesystem::path(*state_dir) : std::filesystem::path(kDefaultStateDir),
+      .state_dir = state_dir ? std::filesystem::path(*state_dir)
+                             : std::filesystem::path(kDefaultStateDir),
       .collection_interval = Seconds{interval},
       .request_timeout = Seconds{timeout},
       .update_manifest_url = std::move(manifest_url),
