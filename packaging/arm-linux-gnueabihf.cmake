@@ -11,6 +11,9 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+# GCC notes on 32-bit ARM that the passing of some arguments changed in GCC 7.1: it concerns
+# only linking with code built by GCC 6 or older, which nothing here is.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # Debian's multiarch layout has no separate sysroot: headers shared by every architecture stay
 # in /usr/include; pkg-config reads only the armhf .pc files, and find_library and

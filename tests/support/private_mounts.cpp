@@ -59,6 +59,16 @@ void PrivateMounts::tmpfs(const std::filesystem::path& directory, std::uint64_t 
   mounted_.push_back(directory);
 }
 
+void PrivateMounts::overlay(const std::filesystem::path& lower, const std::filesystem::path& upper,
+                            const std::filesystem::path& work,
+                            const std::filesystem::path& target) {
+  const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() +
+                              ",workdir=" + work.string() + ",xino=on";
+  check(mount("overlay", target.c_str(), "overlay", MS_NOSUID | MS_NODEV, options.c_str()),
+        "overlay on " + target.string());
+  mounted_.push_back(target);
+}
+
 void PrivateMounts::unmount(const std::filesystem::path& path) {
   check(umount2(path.c_str(), MNT_DETACH), "unmount " + path.string());
   const auto last = std::find(mounted_.rbegin(), mounted_.rend(), path);

@@ -1,15 +1,19 @@
 // Sizes, times and file-system figures past what 32 bits hold, through the calls the agent
-// makes: a sparse file of 3 GiB, files dated after 2038-01-19, a tmpfs of 20 TiB. On a 32-bit
-// target built without 64-bit file offsets and times, each of these calls fails (EOVERFLOW).
+// makes: a sparse file of 3 GiB, files dated after 2038-01-19, a tmpfs of 20 TiB, inode
+// numbers above 2^32 from an overlay. On a 32-bit target built without 64-bit file offsets and
+// times, each of these calls fails (EOVERFLOW).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 #include "support/private_mounts.h"
@@ -97,6 +101,48 @@ TEST(WideFiguresTest, FileSystemOf20TiB) {
   EXPECT_EQ(stats->total_bytes, kSize);
   EXPECT_GE(stats->available_bytes, kSize - 64 * 1024);
   EXPECT_LT(stats->available_bytes, kSize);
+}
+
+TEST(WideFiguresTest, InodeNumbersAbove32Bits) {
+  const support::TempDir dir;  // outlives the mounts, so it can be removed
+  std::string why_not;
+  auto mounts = support::PrivateMounts::enter(why_not);
+  if (!mounts) GTEST_SKIP() << why_not;
+  const auto lower = dir.path() / "lower";
+  const auto upper = dir.path() / "upper";
+  const auto merged = dir.path() / "merged";
+  for (const auto& d : {lower, upper, merged}) std::filesystem::create_directory(d);
+  // Two file systems, so that the overlay marks the lower layer's inode numbers.
+  mounts->tmpfs(lower, 1 << 20);
+  mounts->tmpfs(upper, 1 << 20);
+  support::write_file(lower / "from-below", "x");
+  std::filesystem::create_directory(upper / "layer");
+  std::filesystem::create_directory(upper / "work");
+  try {
+    mounts->overlay(lower, upper / "layer", upper / "work", merged);
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "no overlay file system here: " << e.what();
+  }
+  support::write_file(merged / "from-above", "y");
+
+  const auto below = file_stamp((merged / "from-below").c_str());
+  ASSERT_TRUE(below);
+  if (below->inode <= 0xFFFF'FFFFU) {
+    GTEST_SKIP() << "this kernel's overlay numbered the inode " << below->inode
+                 << ", within 32 bits";
+  }
+  const auto entry = entry_stamp((merged / "from-below").c_str());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->inode, below->inode);
+  // readdir hands out the same numbers: the listing must not stop at that entry.
+  auto names = list_directory(merged.c_str());
+  ASSERT_TRUE(names) << names.error().message();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"from-above", "from-below"}));
+  auto read = read_regular_file_stamped(merged / "from-below");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->bytes, "x");
+  EXPECT_EQ(read->stamp.inode, below->inode);
 }
 
 }  // namespace
