@@ -13,11 +13,6 @@ using std::chrono::seconds;
 constexpr seconds kMaxClockAhead{60};
 constexpr seconds kMaxValidity{3600};
 
-// Nanoseconds since the epoch, widened so that the difference of any two timestamps is exact.
-__extension__ typedef __int128 WideNanos;
-WideNanos nanos(base::Timestamp t) { return t.time_since_epoch().count(); }
-constexpr WideNanos nanos(seconds s) { return static_cast<WideNanos>(s.count()) * 1'000'000'000; }
-
 }  // namespace
 
 base::Result<CommandVerifier> CommandVerifier::create(std::string_view public_key) {
@@ -61,9 +56,12 @@ base::Result<model::RemoteActionCommand> CommandVerifier::verify(
       command.issued_at > now + kMaxClockAhead) {
     return base::fail("remote action was issued too far in the future");
   }
-  // Timestamps far apart differ by more than 64 bits of nanoseconds hold.
-  const WideNanos window = nanos(command.expires_at) - nanos(command.issued_at);
-  if (window <= 0 || window > nanos(kMaxValidity)) {
+  // Compared without subtracting, since timestamps far apart differ by more than 64 bits of
+  // nanoseconds hold (and 32-bit targets have no wider integer): near the end of the range,
+  // any window is shorter than the limit.
+  const bool too_long = command.issued_at <= base::Timestamp::max() - kMaxValidity &&
+                        command.expires_at > command.issued_at + kMaxValidity;
+  if (command.expires_at <= command.issued_at || too_long) {
     return base::fail("remote-action validity window is invalid");
   }
   return command;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -13,6 +15,16 @@
 
 namespace larkspire::api {
 namespace {
+
+// Sizes and offsets libcurl reports are 64-bit on every target, 32-bit ones included.
+static_assert(sizeof(curl_off_t) == 8, "curl_off_t is 64-bit");
+
+// libcurl takes its time limits as a long, which holds only about 24 days of milliseconds on
+// 32-bit targets: a longer limit is that long rather than a wrapped (negative) one.
+long curl_milliseconds(std::chrono::milliseconds limit) {
+  constexpr auto kMax = std::numeric_limits<long>::max();
+  return limit.count() > kMax ? kMax : static_cast<long>(limit.count());
+}
 
 constexpr std::string_view kUserAgent = "larkspire-agent/" LARKSPIRE_VERSION;
 constexpr const char* kAllowedProtocols = "http,https";
@@ -210,8 +222,8 @@ base::Result<void> HttpClient::configure(const HttpRequest* request) {
   const auto connect_timeout =
       std::chrono::milliseconds(std::min(request_timeout_, kMaxConnectTimeout));
   options.set(CURLOPT_NOSIGNAL, 1L);
-  options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  options.set(CURLOPT_TIMEOUT_MS, curl_milliseconds(timeout));
+  options.set(CURLOPT_CONNECTTIMEOUT_MS, curl_milliseconds(connect_timeout));
   options.set(CURLOPT_FOLLOWLOCATION, 0L);
   options.set(CURLOPT_USERAGENT, kUserAgent.data());
   options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

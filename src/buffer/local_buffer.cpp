@@ -38,12 +38,12 @@ std::optional<fs::path> last_name(const fs::path& path) {
 
 }  // namespace
 
-LocalBuffer::LocalBuffer(fs::path directory, fs::path quarantine_directory, std::size_t max_files)
+LocalBuffer::LocalBuffer(fs::path directory, fs::path quarantine_directory, std::uint64_t max_files)
     : directory_(std::move(directory)),
       quarantine_directory_(std::move(quarantine_directory)),
       max_files_(max_files) {}
 
-base::Result<LocalBuffer> LocalBuffer::create(const fs::path& state_dir, std::size_t max_files) {
+base::Result<LocalBuffer> LocalBuffer::create(const fs::path& state_dir, std::uint64_t max_files) {
   fs::path directory = state_dir / "buffer";
   fs::path quarantine_directory = directory / "rejected";
   LK_TRY(sys::create_directory_tree(directory).context("failed to create telemetry buffer"));
@@ -120,7 +120,8 @@ base::Result<fs::path> LocalBuffer::quarantine(const fs::path& path) const {
 base::Result<void> LocalBuffer::enforce_limit() const {
   const std::vector<std::string> names = LK_TRY(pending_names());
   if (names.size() <= max_files_) return {};
-  const std::size_t excess = names.size() - max_files_;
+  // Fits: the limit is below the count of names here.
+  const auto excess = static_cast<std::size_t>(names.size() - max_files_);
   for (std::size_t i = 0; i < excess; ++i) {
     const fs::path path = directory_ / names[i];
     log::warn(log::kBuffer, "telemetry_buffer_evicted", {{"path", path.string()}});

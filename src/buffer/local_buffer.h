@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ class LocalBuffer final {
  public:
   // Creates both directories (missing parents too) and sets them to 0700.
   static base::Result<LocalBuffer> create(const std::filesystem::path& state_dir,
-                                          std::size_t max_files);
+                                          std::uint64_t max_files);
 
   // Writes the batch durably under its final name (replacing a file of that name), then
   // enforces the limit; returns the final path even when the limit evicted that file.
@@ -46,11 +47,11 @@ class LocalBuffer final {
   [[nodiscard]] const std::filesystem::path& quarantine_directory() const {
     return quarantine_directory_;
   }
-  [[nodiscard]] std::size_t max_files() const { return max_files_; }
+  [[nodiscard]] std::uint64_t max_files() const { return max_files_; }
 
  private:
   LocalBuffer(std::filesystem::path directory, std::filesystem::path quarantine_directory,
-              std::size_t max_files);
+              std::uint64_t max_files);
 
   // Names of the pending files in ascending byte order; names, not paths, keep a listing of
   // thousands of files to one scan and one sort of short strings.
@@ -58,7 +59,7 @@ class LocalBuffer final {
 
   std::filesystem::path directory_;
   std::filesystem::path quarantine_directory_;
-  std::size_t max_files_;
+  std::uint64_t max_files_;
 };
 
 }  // namespace larkspire::buffer

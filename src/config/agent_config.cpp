@@ -109,7 +109,6 @@ base::Result<AgentConfig> AgentConfig::from_lookup(const EnvLookup& lookup) {
   const auto refresh = LK_TRY(number(lookup, "LARKSPIRE_CONFIGURATION_REFRESH_CYCLES", 10));
   const auto poll = LK_TRY(number(lookup, "LARKSPIRE_REMOTE_ACTION_POLL_CYCLES", 1));
   const auto update = LK_TRY(number(lookup, "LARKSPIRE_UPDATE_CHECK_CYCLES", 120));
-  static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "machine word is 64-bit");
   const auto max_files = LK_TRY(number(lookup, "LARKSPIRE_BUFFER_MAX_FILES", 10000));
   const bool use_system_proxy = LK_TRY(boolean(lookup, "LARKSPIRE_USE_SYSTEM_PROXY"));
   const bool diagnostics = LK_TRY(boolean(lookup, "LARKSPIRE_DIAGNOSTICS"));

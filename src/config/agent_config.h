@@ -34,7 +34,7 @@ struct AgentConfig {
   std::uint64_t configuration_refresh_cycles = 10;
   std::uint64_t remote_action_poll_cycles = 1;
   std::uint64_t update_check_cycles = 120;
-  std::size_t buffer_max_files = 10000;
+  std::uint64_t buffer_max_files = 10000;
   bool use_system_proxy = false;
   bool diagnostics = false;
   std::optional<std::string> update_public_key;

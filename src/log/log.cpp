@@ -1,12 +1,12 @@
 #include "log/log.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
 #include "base/json_writer.h"
 #include "log/journal_prefix.h"
+#include "sys/clock.h"
 #include "sys/journal_stream.h"
 #include "sys/write_all.h"
 
@@ -185,10 +185,7 @@ void event(Level level, std::string_view target, std::string_view message,
       return;
     }
   }
-  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now());
-  std::string line = format_line(base::Timestamp{now.time_since_epoch()}, level, target, message,
-                                 fields);
+  std::string line = format_line(sys::now_utc(), level, target, message, fields);
   std::lock_guard lock(l.mutex);
   if (l.journal_priorities) {
     // journald strips the prefix: the stored message stays exactly the JSON line.

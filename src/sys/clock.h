@@ -1,4 +1,4 @@
-// The UTC wall clock.
+// The UTC wall clock: the one place the agent reads it.
 #pragma once
 
 #include "base/timestamp.h"

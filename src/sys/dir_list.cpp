@@ -6,6 +6,10 @@
 
 namespace larkspire::sys {
 
+// Inode numbers above 2^32 (XFS, btrfs, overlay) need the build's 64-bit file offsets: without
+// them readdir fails with EOVERFLOW on 32-bit targets, and the listing with it.
+static_assert(sizeof(dirent::d_ino) == 8, "readdir needs 64-bit inode numbers");
+
 base::Result<void> for_each_entry(const char* path,
                                   const std::function<void(std::string_view name)>& visit,
                                   OnReadError on_read_error) {
@@ -30,8 +34,7 @@ base::Result<void> for_each_entry(const char* path,
   return {};
 }
 
-base::Result<std::vector<std::string>> list_directory(const char* path,
-                                                      OnReadError on_read_error) {
+base::Result<std::vector<std::string>> list_directory(const char* path, OnReadError on_read_error) {
   std::vector<std::string> names;
   LK_TRY(for_each_entry(
       path, [&names](std::string_view name) { names.emplace_back(name); }, on_read_error));

@@ -3,6 +3,12 @@
 #include <sys/stat.h>
 
 namespace larkspire::sys {
+
+// Sizes above 2 GiB, inode numbers above 2^32 and times after 2038 (the build's 64-bit file
+// offsets and times); without them stat fails with EOVERFLOW on 32-bit targets.
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8 && sizeof(::timespec::tv_sec) == 8,
+              "stat needs 64-bit file offsets, inode numbers and times");
+
 namespace {
 
 std::int64_t nanoseconds(const struct ::timespec& time) {
@@ -42,5 +48,9 @@ std::optional<FileStamp> file_stamp(int fd) {
   if (::fstat(fd, &info) != 0) return std::nullopt;
   return stamp_of(info);
 }
+
+bool is_directory(const FileStamp& stamp) { return S_ISDIR(stamp.mode); }
+
+bool is_regular_file(const FileStamp& stamp) { return S_ISREG(stamp.mode); }
 
 }  // namespace larkspire::sys

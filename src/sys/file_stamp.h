@@ -28,4 +28,8 @@ std::optional<FileStamp> entry_stamp(const char* path);
 // The stamp of an open file.
 std::optional<FileStamp> file_stamp(int fd);
 
+// The type of the file a stamp was taken of.
+bool is_directory(const FileStamp& stamp);
+bool is_regular_file(const FileStamp& stamp);
+
 }  // namespace larkspire::sys

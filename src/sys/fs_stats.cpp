@@ -6,6 +6,10 @@
 
 namespace larkspire::sys {
 
+// File systems of more than 2^32 blocks (the build's 64-bit file offsets); without them
+// statvfs fails with EOVERFLOW on 32-bit targets.
+static_assert(sizeof(fsblkcnt_t) == 8, "statvfs needs 64-bit block counts");
+
 base::Result<FsStats> fs_stats(const char* path) {
   struct statvfs st {};
   if (::statvfs(path, &st) != 0) {

@@ -4,17 +4,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "sys/env.h"
+#include "sys/file_stamp.h"
 
 namespace larkspire::sys {
 
 std::optional<std::string> first_regular_file(const std::vector<std::string>& candidates) {
   for (const std::string& candidate : candidates) {
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(candidate, ignored)) return candidate;
+    // Not std::filesystem: a C++ library built with a 32-bit time_t cannot query a file dated
+    // after 2038.
+    const auto stamp = file_stamp(candidate.c_str());
+    if (stamp && is_regular_file(*stamp)) return candidate;
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -147,8 +148,12 @@ TEST(Url, FailureMessages) {
 }
 
 TEST(Url, RefusesInputsAbove4GiBBeforeReadingThem) {
+  constexpr std::uint64_t kSize = std::uint64_t{1} << 32U | 1U;
+  if (kSize > std::numeric_limits<std::size_t>::max()) {
+    GTEST_SKIP() << "a 32-bit process cannot address an input above 4 GiB";
+  }
   // An inaccessible mapping: a parser that read or copied the input would crash.
-  const std::size_t size = std::size_t{1} << 32 | 1;
+  const auto size = static_cast<std::size_t>(kSize);
   void* region = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(region, MAP_FAILED);
   auto url = parse_url(std::string_view(static_cast<const char*>(region), size));

@@ -1,7 +1,9 @@
 #include "buffer/local_buffer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -70,7 +72,7 @@ std::string evicted_event(const fs::path& path) {
 
 class LocalBufferTest : public ::testing::Test {
  protected:
-  LocalBuffer open(std::size_t max_files) const {
+  LocalBuffer open(std::uint64_t max_files) const {
     return LocalBuffer::create(state(), max_files).value();
   }
   fs::path state() const { return temp_.path() / "state"; }
@@ -142,6 +144,33 @@ TEST_F(LocalBufferTest, PendingIsSequenceOrderOfExactJsonEntries) {
   const auto before = entries(buffer_dir());
   ASSERT_TRUE(buffer.enforce_limit());
   EXPECT_EQ(entries(buffer_dir()), before);
+}
+
+// Past what 32 bits hold: a batch collected and its file dated in 2040, a 3 GiB file under a
+// pending name, and a limit above 2^32 files (none is evicted).
+TEST_F(LocalBufferTest, LateAndLargeFilesAndAWideLimit) {
+  const LocalBuffer buffer = open(std::uint64_t{5'000'000'000});
+  TelemetryBatch late = make_batch(1);
+  late.collected_at = base::Timestamp{std::chrono::seconds{2'214'129'600}};  // 2040-02-29
+  ASSERT_TRUE(buffer.enqueue(late));
+  ASSERT_TRUE(buffer.enqueue(make_batch(2)));
+  const ::timespec dated[2] = {{2'214'129'600, 0}, {2'214'129'600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path_of(late).c_str(), dated, 0), 0);
+  const std::string large = name_of(make_batch(3));
+  const int fd = ::open((buffer_dir() / large).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const int truncated = ::ftruncate(fd, off_t{3} << 30U);
+  ::close(fd);
+  ASSERT_EQ(truncated, 0);
+
+  EXPECT_EQ(file_names(buffer.pending().value()),
+            (std::vector<std::string>{name_of(late), name_of(make_batch(2)), large}));
+  const auto read = buffer.read(path_of(late));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->collected_at, late.collected_at);
+  EXPECT_EQ(model::write_json(*read), model::write_json(late));
+  ASSERT_TRUE(buffer.enqueue(make_batch(4)));
+  EXPECT_EQ(buffer.pending().value().size(), 4U);
 }
 
 TEST_F(LocalBufferTest, EvictsLowestSequenceNumbersWithOneEventBeforeEach) {

@@ -56,9 +56,10 @@ TEST(DemoE2eTest, RunsTheWholeScenarioAndSummarisesIt) {
       "https://downloads.larkspire.invalid/larkspire-agent_1.0.2_amd64.deb\n";
   for (const std::string& line :
        {std::string("registered:        device "), std::string("telemetry:         "),
-        // Named by the running agent: aarch64 for the arm64 build under emulation.
+        // Named by the running agent as the kernel reports it to a program of this build:
+        // aarch64 for the arm64 build under emulation, armv7l for the armhf one.
         "diagnostics:       diagnostics.collect carried out and reported: {\"architecture\":\"" +
-            std::string(collectors::system::build_architecture()) + "\",",
+            collectors::system::architecture() + "\",",
         std::string(") ended by SIGTERM\n"), update_line,
         std::string("status page:       http://127.0.0.1:"), std::string("\n== demo: ok\n")}) {
     EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;

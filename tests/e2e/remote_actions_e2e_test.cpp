@@ -62,9 +62,10 @@ TEST(RemoteActionsE2eTest, DiagnosticsAreAcknowledgedRunAndReported) {
                                       "operating_system", "process_count", "total_memory_bytes",
                                       "uptime_seconds", "used_memory_bytes"}));
   EXPECT_GT(parsed["result"]["process_count"].get<std::uint64_t>(), 0U);
-  // The agent's own architecture, as the kernel (or the emulator) reports it.
+  // The machine as the kernel (or the emulator) reports it to a program of this build: not
+  // always the build's name for it (an armhf build sees armv7l, or aarch64 on a 64-bit kernel).
   EXPECT_EQ(parsed["result"]["architecture"].get<std::string>(),
-            collectors::system::build_architecture());
+            collectors::system::architecture());
   EXPECT_FALSE(parsed.contains("error_code"));
 
   const auto all = calls(fx);

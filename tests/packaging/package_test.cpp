@@ -84,13 +84,16 @@ constexpr std::array<std::string_view, 24> kUnitSettings = {
 // What the package and `file` must say for the architecture this build compiled for.
 struct TargetNames {
   std::string_view debian;
-  std::string_view file;
+  std::string_view file;         // the machine as `file` names it
+  std::string_view elf_class;    // "ELF 64-bit" or "ELF 32-bit"
+  std::string_view interpreter;  // the dynamic loader; armhf's is the hard-float one
 };
 
 TargetNames target_names() {
   const std::map<std::string_view, TargetNames> known = {
-      {"x86_64", {"amd64", "x86-64"}},
-      {"aarch64", {"arm64", "ARM aarch64"}},
+      {"x86_64", {"amd64", "x86-64", "ELF 64-bit", "/lib64/ld-linux-x86-64.so.2"}},
+      {"aarch64", {"arm64", "ARM aarch64", "ELF 64-bit", "/lib/ld-linux-aarch64.so.1"}},
+      {"arm", {"armhf", "ARM", "ELF 32-bit", "/lib/ld-linux-armhf.so.3"}},
   };
   const auto found = known.find(collectors::system::build_architecture());
   if (found == known.end()) {
@@ -246,8 +249,11 @@ TEST(PackageTest, DebianPackageHoldsTheAgentItsEnabledUnitAndNothingElse) {
   expect_unit_settings(support::read_file(root / "usr/lib/systemd/system/larkspire-agent.service"),
                        "/usr/bin", "/etc");
   const ToolRun file = run(tool("file"), {"--brief", (root / "usr/bin/larkspire-agent").string()});
-  EXPECT_EQ(file.out.rfind("ELF 64-bit LSB ", 0), 0U) << file.out;
+  EXPECT_EQ(file.out.rfind(std::string(target.elf_class) + " LSB ", 0), 0U) << file.out;
   EXPECT_NE(file.out.find(", " + std::string(target.file) + ","), std::string::npos) << file.out;
+  EXPECT_NE(file.out.find("interpreter " + std::string(target.interpreter) + ","),
+            std::string::npos)
+      << file.out;
   const ToolRun first_start = run(root / "usr/bin/larkspire-agent", {},
                                   {{"LARKSPIRE_STATE_DIR", (dir.path() / "state").string()}});
   EXPECT_EQ(first_start.status, 1);

@@ -52,12 +52,22 @@ void PrivateMounts::bind(const std::filesystem::path& source, const std::filesys
   mounted_.push_back(target);
 }
 
-void PrivateMounts::tmpfs(const std::filesystem::path& directory, std::size_t bytes) {
+void PrivateMounts::tmpfs(const std::filesystem::path& directory, std::uint64_t bytes) {
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
   check_mount_call(
       mount("tmpfs", directory.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()),
       "tmpfs on " + directory.string());
   mounted_.push_back(directory);
+}
+
+void PrivateMounts::overlay(const std::filesystem::path& lower, const std::filesystem::path& upper,
+                            const std::filesystem::path& work,
+                            const std::filesystem::path& target) {
+  const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + upper.string() +
+                              ",workdir=" + work.string() + ",xino=on";
+  check_mount_call(mount("overlay", target.c_str(), "overlay", MS_NOSUID | MS_NODEV, options.c_str()),
+        "overlay on " + target.string());
+  mounted_.push_back(target);
 }
 
 void PrivateMounts::unmount(const std::filesystem::path& path) {

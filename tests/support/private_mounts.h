@@ -4,7 +4,7 @@
 // outlives it; the object also undoes its mounts when it goes away.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,7 +28,12 @@ class PrivateMounts {
   // `source` appears at `target` (both directories, or both files).
   void bind(const std::filesystem::path& source, const std::filesystem::path& target);
   // An empty tmpfs of `bytes` (rounded up to whole pages by the kernel) on the directory.
-  void tmpfs(const std::filesystem::path& directory, std::size_t bytes);
+  void tmpfs(const std::filesystem::path& directory, std::uint64_t bytes);
+  // An overlay of `upper` over `lower` on `target`, with `work` (empty, on the file system of
+  // `upper`) for the kernel. With layers on different file systems, xino=on numbers the inodes
+  // of the lower layer above 2^62, to tell them from the upper layer's.
+  void overlay(const std::filesystem::path& lower, const std::filesystem::path& upper,
+               const std::filesystem::path& work, const std::filesystem::path& target);
   // Undoes the most recent mount on `path`.
   void unmount(const std::filesystem::path& path);
 

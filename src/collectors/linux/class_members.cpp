@@ -1,27 +1,24 @@
 #include "collectors/linux/class_members.h"
 
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "sys/dir_list.h"
+#include "sys/file_stamp.h"
 
 namespace larkspire::collectors::linux {
 namespace {
 
+// Through our own stat, not std::filesystem: a C++ library built with a 32-bit time_t fails
+// to query a file dated after 2038.
 bool is_directory(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
+  const auto stamp = sys::file_stamp(path.c_str());
+  return stamp && sys::is_directory(*stamp);
 }
 
 }  // namespace
 
 base::Result<std::vector<std::string>> list_class_members(const std::string& directory) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(directory, ec);
-  if (ec || status.type() == std::filesystem::file_type::not_found) {
-    return std::vector<std::string>{};
-  }
+  if (!sys::file_stamp(directory.c_str())) return std::vector<std::string>{};
   std::vector<std::string> found;
   std::string path;
   auto listed = sys::for_each_entry(directory.c_str(), [&](std::string_view name) {

@@ -276,6 +276,78 @@ TEST(SystemCollectorTest, ProcessSnapshotKeepsTheBusiest200) {
   }
 }
 
+// Figures above 2^32 from the kernel's files: memory sizes, cumulative counters, processor
+// ticks, process sizes and uptime are 64-bit on every target, 32-bit ones included.
+TEST(SystemCollectorTest, FiguresAbove32Bits) {
+  TempDir root;
+  using larkspire::support::write_file;
+  constexpr std::uint64_t kTicks = 3'000'000'000;  // per processor, twice that in the total
+  write_file(root.path() / "proc/stat", larkspire::support::proc_stat_text(2, kTicks, kTicks));
+  const FakeProcess big{.pid = 42,
+                        .name = "big",
+                        .utime = 5'000'000'000,
+                        .start_time = 7'000'000'000,
+                        .virtual_bytes = 12 * (std::uint64_t{1} << 30U),
+                        .resident_pages = (std::int64_t{1} << 21U) + 1};
+  larkspire::support::write_process(root.path(), big);
+  SystemCollector collector(root.string());
+
+  write_file(root.path() / "proc/stat",
+             larkspire::support::proc_stat_text(2, kTicks + 50, kTicks + 50));
+  FakeProcess later = big;
+  later.utime += 25;
+  larkspire::support::write_process(root.path(), later);
+  write_file(root.path() / "proc/meminfo",
+             "MemTotal: 67108864 kB\nMemFree: 1000 kB\nMemAvailable: 33554432 kB\n"
+             "SwapTotal: 8388608 kB\nSwapFree: 4194304 kB\n");
+  write_file(root.path() / "proc/uptime", "5000000000.25 19000.00\n");
+  const struct {
+    const char* file;
+    std::uint64_t value;
+  } counters[] = {{"rx_bytes", 5'000'000'000'000},
+                  {"tx_bytes", 4'294'967'297},
+                  {"rx_packets", 9'007'199'254'740'992},  // 2^53, still exact as a double
+                  {"tx_packets", 4'294'967'296}};
+  for (const auto& c : counters) {
+    write_file(root.path() / "sys/class/net/eth9/statistics" / c.file,
+               std::to_string(c.value) + "\n");
+  }
+
+  const auto out = collector.collect({std::string(kSystemCpu), std::string(kSystemMemory),
+                                      std::string(kNetworkInterfaces),
+                                      std::string(kSystemProcesses), std::string(kSystemUptime)});
+  ASSERT_TRUE(out);
+  const double kib = 1024.0;
+  const auto memory = with_category(*out, "memory");
+  ASSERT_EQ(memory.size(), 5U);
+  expect_metric(memory[0], "memory.total_bytes", "bytes", 67108864 * kib);
+  expect_metric(memory[1], "memory.used_bytes", "bytes", (67108864 - 33554432) * kib);
+  expect_metric(memory[3], "memory.swap_total_bytes", "bytes", 8388608 * kib);
+  expect_metric(memory[4], "memory.swap_used_bytes", "bytes", 4194304 * kib);
+
+  const auto network = with_category(*out, "network");
+  ASSERT_EQ(network.size(), 4U);
+  const Labels eth9{{"interface", "eth9"}};
+  expect_metric(network[0], "network.received_bytes_total", "bytes", 5e12, eth9);
+  expect_metric(network[1], "network.transmitted_bytes_total", "bytes", 4294967297.0, eth9);
+  expect_metric(network[2], "network.received_packets_total", "count", 9007199254740992.0, eth9);
+  expect_metric(network[3], "network.transmitted_packets_total", "count", 4294967296.0, eth9);
+
+  const auto cpu = with_category(*out, "cpu");
+  ASSERT_FALSE(cpu.empty());
+  expect_metric(cpu[0], "cpu.utilization_percent", "percent", 50.0);
+  const auto uptime = with_category(*out, "uptime");
+  ASSERT_EQ(uptime.size(), 1U);
+  expect_metric(uptime[0], "uptime.seconds", "seconds", 5e9);
+
+  ASSERT_EQ(out->snapshots.size(), 1U);
+  const nlohmann::json& item = out->snapshots[0].data["items"][0];
+  EXPECT_EQ(item["pid"], 42);
+  EXPECT_EQ(item["cpu_percent"], 25.0);  // 25 of 100 ticks of one processor
+  EXPECT_EQ(item["memory_bytes"], ((std::uint64_t{1} << 21U) + 1) * sys::page_size());
+  EXPECT_EQ(item["virtual_memory_bytes"], 12 * (std::uint64_t{1} << 30U));
+}
+
 TEST(ProcessTableTest, UsageOnlyBetweenReadingsOfTheSameProcess) {
   TempDir root;
   larkspire::support::write_process(root.path(), {.pid = 10, .utime = 100, .start_time = 1});
