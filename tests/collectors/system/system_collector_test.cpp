@@ -341,7 +341,7 @@ TEST(SystemCollectorTest, FiguresAbove32Bits) {
   expect_metric(uptime[0], "uptime.seconds", "seconds", 5e9);
 
   ASSERT_EQ(out->snapshots.size(), 1U);
-  const nlohmann::json& item = out->snapshots[0].data["items"][0];
+  const base::FreeForm& item = out->snapshots[0].data["items"][0];
   EXPECT_EQ(item["pid"], 42);
   EXPECT_EQ(item["cpu_percent"], 25.0);  // 25 of 100 ticks of one processor
   EXPECT_EQ(item["memory_bytes"], ((std::uint64_t{1} << 21U) + 1) * sys::page_size());
