@@ -364,30 +364,36 @@ std::shared_ptr<FsStatsQueries> FsStatsHelper::run(const std::vector<std::string
                                                    Clock::time_point deadline) {
   forget_if_dead();
   const std::string request = encode_request(paths, concurrency);
-  // A helper may die between the look above and the request: then one new helper is asked.
+  std::shared_ptr<FsStatsQueries> queries;
+  // A helper may die between the look above and its answers (a killed process keeps its end of
+  // the channel open until its last thread has gone): then one new helper is asked.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (current_ == nullptr) start();
     if (current_ == nullptr) return nullptr;
-    if (send_request(*current_, request, deadline)) break;
+    if (!send_request(*current_, request, deadline)) {
+      let_go(*current_);
+      current_.reset();
+      if (attempt == 1) return nullptr;
+      continue;
+    }
+    queries = std::make_shared<FsStatsQueries>(paths.size());
+    queries->read_available(*current_);
+    while (!current_->closed && !queries->all_answered()) {
+      const auto now = Clock::now();
+      if (now >= deadline) break;
+      keep_alive();
+      // Waking early for the keep-alive never moves the deadline.
+      const auto slice =
+          keep_alive_slice(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+      pollfd watched{current_->channel.get(), POLLIN, 0};
+      ::poll(&watched, 1, static_cast<int>(slice.count()));
+      queries->read_available(*current_);
+    }
+    if (queries->all_answered()) return queries;  // the helper is idle again: kept
+    if (!current_->closed || attempt == 1 || Clock::now() >= deadline) break;
     let_go(*current_);
     current_.reset();
-    if (attempt == 1) return nullptr;
   }
-
-  auto queries = std::make_shared<FsStatsQueries>(paths.size());
-  queries->read_available(*current_);
-  while (!current_->closed && !queries->all_answered()) {
-    const auto now = Clock::now();
-    if (now >= deadline) break;
-    keep_alive();
-    // Waking early for the keep-alive never moves the deadline.
-    const auto slice =
-        keep_alive_slice(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
-    pollfd watched{current_->channel.get(), POLLIN, 0};
-    ::poll(&watched, 1, static_cast<int>(slice.count()));
-    queries->read_available(*current_);
-  }
-  if (queries->all_answered()) return queries;  // the helper is idle again: kept
 
   // A call still inside (or the helper gone): this helper takes no more readings.
   let_go(*current_);
