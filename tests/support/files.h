@@ -36,4 +36,16 @@ inline void write_script(const std::filesystem::path& path, std::string_view bod
                                          std::filesystem::perms::group_exec);
 }
 
+// How many of this process's descriptors are open on files under `dir`.
+inline int descriptors_under(const std::filesystem::path& dir) {
+  const std::string prefix = dir.string() + "/";
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
 }  // namespace larkspire::support

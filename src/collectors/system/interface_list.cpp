@@ -1,11 +1,9 @@
 #include "collectors/system/interface_list.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "collectors/system/text.h"
 #include "sys/dir_list.h"
-#include "sys/file_read.h"
 #include "sys/rooted_path.h"
 
 namespace larkspire::collectors::system {
@@ -15,26 +13,52 @@ InterfaceList::InterfaceList(const std::string& root)
   refresh();
 }
 
+InterfaceList::CounterFiles InterfaceList::counter_files(const std::string& name) const {
+  const std::string dir = net_dir_ + name + "/statistics/";
+  return {sys::KeptFile(dir + "rx_bytes"), sys::KeptFile(dir + "tx_bytes"),
+          sys::KeptFile(dir + "rx_packets"), sys::KeptFile(dir + "tx_packets")};
+}
+
+bool InterfaceList::read_counters(CounterFiles& files, NetworkInterface& out) {
+  std::uint64_t* const targets[] = {&out.received_bytes, &out.transmitted_bytes,
+                                    &out.received_packets, &out.transmitted_packets};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto text = files[i].read(buffer_);
+    if (!text) return false;
+    const auto value = parse_unsigned(trim_ascii(*text));
+    if (!value) return false;
+    *targets[i] = *value;
+  }
+  return true;
+}
+
 void InterfaceList::refresh() {
   interfaces_.clear();
   auto names = sys::list_directory(net_dir_.c_str());
-  if (!names) return;
-  std::sort(names->begin(), names->end());
-  const auto counter = [this](const std::string& name,
-                              const char* file) -> std::optional<std::uint64_t> {
-    path_.assign(net_dir_).append(name).append("/statistics/").append(file);
-    const auto text = sys::read_file(path_.c_str(), buffer_);
-    if (!text) return std::nullopt;
-    return parse_unsigned(trim_ascii(*text));
-  };
-  for (std::string& name : *names) {
-    const auto rx_bytes = counter(name, "rx_bytes");
-    const auto tx_bytes = counter(name, "tx_bytes");
-    const auto rx_packets = counter(name, "rx_packets");
-    const auto tx_packets = counter(name, "tx_packets");
-    if (!rx_bytes || !tx_bytes || !rx_packets || !tx_packets) continue;
-    interfaces_.push_back({std::move(name), *rx_bytes, *tx_bytes, *rx_packets, *tx_packets});
+  if (!names) {
+    kept_.clear();
+    return;
   }
+  std::sort(names->begin(), names->end());
+  std::map<std::string, CounterFiles> still_kept;
+  for (std::string& name : *names) {
+    NetworkInterface reading;
+    bool complete = false;
+    if (still_kept.size() < kMaxKeptInterfaces) {
+      auto node = kept_.extract(name);
+      CounterFiles& files = node.empty()
+                                ? still_kept.emplace(name, counter_files(name)).first->second
+                                : still_kept.insert(std::move(node)).position->second;
+      complete = read_counters(files, reading);
+    } else {
+      CounterFiles once = counter_files(name);  // closed at the end of this reading
+      complete = read_counters(once, reading);
+    }
+    if (!complete) continue;
+    reading.name = std::move(name);
+    interfaces_.push_back(std::move(reading));
+  }
+  kept_ = std::move(still_kept);  // closes the files of interfaces no longer listed
 }
 
 }  // namespace larkspire::collectors::system

@@ -1,7 +1,6 @@
 #include "collectors/system/system_info.h"
 
 #include "collectors/system/uptime.h"
-#include "sys/file_read.h"
 #include "sys/rooted_path.h"
 
 namespace larkspire::collectors::system {
@@ -21,9 +20,9 @@ const CpuTicks* find_core(const CpuTimes& times, std::size_t position, std::uint
 
 SystemInfo::SystemInfo(std::string root)
     : root_(std::move(root)),
-      stat_path_(sys::under_root(root_, "/proc/stat")),
-      meminfo_path_(sys::under_root(root_, "/proc/meminfo")),
-      uptime_path_(sys::under_root(root_, "/proc/uptime")),
+      stat_(sys::under_root(root_, "/proc/stat")),
+      meminfo_(sys::under_root(root_, "/proc/meminfo")),
+      uptime_(sys::under_root(root_, "/proc/uptime")),
       processes_(root_) {
   refresh();
 }
@@ -31,17 +30,17 @@ SystemInfo::SystemInfo(std::string root)
 void SystemInfo::refresh() {
   const double elapsed_ticks = refresh_processors();
 
-  const auto meminfo = sys::read_file(meminfo_path_.c_str(), buffer_);
+  const auto meminfo = meminfo_.read(buffer_);
   memory_ = meminfo ? parse_meminfo(*meminfo) : MemoryReading{};
 
   processes_.refresh(elapsed_ticks);
 
-  const auto uptime = sys::read_file(uptime_path_.c_str(), buffer_);
+  const auto uptime = uptime_.read(buffer_);
   uptime_seconds_ = uptime ? parse_uptime(*uptime).value_or(0) : 0;
 }
 
 double SystemInfo::refresh_processors() {
-  const auto text = sys::read_file(stat_path_.c_str(), buffer_);
+  const auto text = stat_.read(buffer_);
   if (!text || !parse_proc_stat(*text, current_)) {
     have_previous_ = false;
     global_usage_ = 0.0F;

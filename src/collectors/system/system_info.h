@@ -10,6 +10,7 @@
 #include "collectors/system/meminfo.h"
 #include "collectors/system/proc_stat.h"
 #include "collectors/system/process_table.h"
+#include "sys/kept_file.h"
 #include "sys/read_buffer.h"
 
 namespace larkspire::collectors::system {
@@ -35,9 +36,10 @@ class SystemInfo {
   double refresh_processors();  // returns the elapsed ticks of one processor
 
   std::string root_;
-  std::string stat_path_;
-  std::string meminfo_path_;
-  std::string uptime_path_;
+  // Kept open: they are read at every pass.
+  sys::KeptFile stat_;
+  sys::KeptFile meminfo_;
+  sys::KeptFile uptime_;
   sys::ReadBuffer buffer_;
   CpuTimes previous_;
   CpuTimes current_;
