@@ -31,6 +31,12 @@ std::string identity_file_text(const AgentState& state) {
   return out;
 }
 
+// False for a record holding a figure that is not a number, which is unequal to itself.
+bool equal_to_itself(const AgentState& state) {
+  const AgentState& same = state;
+  return state == same;
+}
+
 // A fresh identity: random seed and installation id, everything else empty.
 AgentState fresh_agent_state() {
   base::ed25519::Seed seed{};
@@ -75,7 +81,9 @@ base::Result<AgentState> StateStore::load_or_create() const {
   LK_TRY(owned_by_agent(path_, file.stamp).context("agent identity is owned by another user"));
   auto state = base::read_json<AgentState>(file.bytes).context("failed to parse agent identity");
   // Remembered only when nothing changed the file while it was read.
-  if (state && !file.changed_while_read) on_disk_ = OnDisk{std::move(file.bytes), file.stamp};
+  if (state && !file.changed_while_read) {
+    on_disk_ = OnDisk{std::move(file.bytes), file.stamp, std::nullopt};
+  }
   return state;
 }
 
@@ -87,10 +95,15 @@ base::Result<void> StateStore::save(const AgentState& state) const {
   LK_TRY(sys::create_directory_tree(dir).context("failed to create agent state directory"));
   LK_TRY(sys::set_permissions(dir, 0700));
 
-  std::string text = identity_file_text(state);
   // The stamp holds the file's mode, owner and change time too: a loosened, re-owned or
   // touched file is written afresh.
-  if (on_disk_ && on_disk_->text == text && sys::entry_stamp(path_.c_str()) == on_disk_->stamp) {
+  const auto file_unchanged = [this] { return sys::entry_stamp(path_.c_str()) == on_disk_->stamp; };
+  // A record equal field by field to the one last saved needs no new file; comparing records
+  // spares encoding the whole file (receipts, mostly) at every save of every cycle.
+  if (on_disk_ && on_disk_->state == state && file_unchanged()) return {};
+  std::string text = identity_file_text(state);
+  if (on_disk_ && on_disk_->text == text && file_unchanged()) {
+    remember(std::move(text), on_disk_->stamp, state);
     return {};
   }
   on_disk_.reset();
@@ -102,9 +115,17 @@ base::Result<void> StateStore::save(const AgentState& state) const {
   LK_TRY(sys::sync_directory(dir).context("failed to atomically store agent identity"));
   // The temporary had its 0600 from the descriptor before the rename; nothing is set by path
   // afterwards, where a link swapped in under the name would be followed.
-  if (const auto stamp = sys::entry_stamp(path_.c_str()))
-    on_disk_ = OnDisk{std::move(text), *stamp};
+  if (const auto stamp = sys::entry_stamp(path_.c_str())) remember(std::move(text), *stamp, state);
   return {};
+}
+
+void StateStore::remember(std::string text, const sys::FileStamp& stamp,
+                          const AgentState& state) const {
+  // A record equal to itself is matched by the record alone, and its text (the size of the
+  // file) need not be kept. One that is not (a figure that is not a number, written as null)
+  // is matched by its text.
+  if (equal_to_itself(state)) text = std::string();
+  on_disk_ = OnDisk{std::move(text), stamp, state};
 }
 
 }  // namespace larkspire::identity

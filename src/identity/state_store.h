@@ -28,18 +28,24 @@ class StateStore {
 
   // Replaces the identity file with the whole record: 0700 directory, temporary sibling
   // written and flushed with 0600 set on its descriptor, renamed over the file, directory
-  // flushed. When the text is byte for byte what this store last wrote or read, and the file
-  // still has the stamp it had then (mode, owner and change time included), only the
-  // directory is made sure of (created, 0700) and the file is left alone: most saves of a
-  // cycle would otherwise rewrite the same bytes.
+  // flushed. When the text is byte for byte what this store last wrote or read (or the record
+  // equals the one it last saved), and the file still has the stamp it had then (mode, owner
+  // and change time included), only the directory is made sure of (created, 0700) and the
+  // file is left alone: most saves of a cycle would otherwise rewrite the same bytes.
   base::Result<void> save(const AgentState& state) const;
 
  private:
   // What this store knows to be on disk; forgotten whenever a save fails part-way.
   struct OnDisk {
+    // The file's text as read, or as written when `state` alone cannot tell (see remember).
     std::string text;
     sys::FileStamp stamp;
+    // The record the file holds, once a save has seen it (a file as read may be laid out
+    // otherwise than this version writes it, and is then written afresh at the first save).
+    std::optional<AgentState> state;
   };
+
+  void remember(std::string text, const sys::FileStamp& stamp, const AgentState& state) const;
 
   std::filesystem::path path_;
   // A memo of the file, not part of the store's meaning, so saving stays a const operation.

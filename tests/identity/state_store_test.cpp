@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -361,6 +362,39 @@ TEST(StateStoreTest, UnchangedTextOnAnUnchangedFileIsNotWrittenAgain) {
       EXPECT_EQ(inode_of(store.path()), changed);
     }
   }
+}
+
+// Saves of an equal record are skipped by comparing records: a change deep inside a receipt
+// is still written, and a record unequal to itself (a processor figure that is not a number,
+// stored as null) is still not written again while its text is unchanged.
+TEST(StateStoreTest, ReceiptsAreComparedWholeBetweenSaves) {
+  support::TempDir tmp;
+  const StateStore store(tmp.path());
+  AgentState state = store.load_or_create().value();
+  model::AgentActionResult result;
+  result.nonce = base::Uuid::parse("00000000-0000-4000-8000-0000000000b1").value();
+  result.result = support::free_form(R"({"disks": [{"free": 10}, {"free": 20}]})");
+  state.action_receipts.push_back(
+      {base::Uuid::parse("00000000-0000-4000-8000-0000000000a1").value(), result});
+  ASSERT_TRUE(store.save(state));
+  auto inode = inode_of(store.path());
+  ASSERT_TRUE(store.save(state));
+  EXPECT_EQ(inode_of(store.path()), inode);
+
+  result.result = support::free_form(R"({"disks": [{"free": 10}, {"free": 21}]})");
+  state.record_action_result(state.action_receipts[0].action_id, result);
+  ASSERT_TRUE(store.save(state));
+  EXPECT_NE(inode_of(store.path()), inode);
+  EXPECT_EQ(StateStore(tmp.path()).load_or_create().value(), state);
+
+  result.result = base::FreeForm::object({{"cpu_percent", std::nan("")}});
+  state.record_action_result(state.action_receipts[0].action_id, result);
+  ASSERT_NE(state, state);
+  ASSERT_TRUE(store.save(state));
+  inode = inode_of(store.path());
+  EXPECT_NE(support::read_file(store.path()).find(R"("cpu_percent": null)"), std::string::npos);
+  ASSERT_TRUE(store.save(state));
+  EXPECT_EQ(inode_of(store.path()), inode);
 }
 
 // The temporary gets its 0600 on the descriptor: after the rename nothing is changed by
