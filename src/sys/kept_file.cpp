@@ -43,12 +43,14 @@ base::Result<void> KeptFile::open() {
 }
 
 base::Result<std::string_view> KeptFile::read(ReadBuffer& buffer, std::size_t max_bytes) {
+  opened_by_last_read_ = false;
   if (fd_.open()) {
     auto text = read_from_start(fd_.get(), buffer, max_bytes);
     if (text) return text;
     fd_.reset();
   }
   if (auto opened = open(); !opened) return base::fail(opened.error());
+  opened_by_last_read_ = true;
   auto text = read_from_start(fd_.get(), buffer, max_bytes);
   if (!text) fd_.reset();
   return text;

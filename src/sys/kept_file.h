@@ -30,12 +30,16 @@ class KeptFile {
                                       std::size_t max_bytes = kMaxSmallFileBytes);
 
   [[nodiscard]] const std::string& path() const { return path_; }
+  // Whether the last read opened the path: the first read, or one after the kept descriptor
+  // failed (the file may now belong to another device; what was learnt beside it is stale).
+  [[nodiscard]] bool opened_by_last_read() const { return opened_by_last_read_; }
 
  private:
   base::Result<void> open();
 
   std::string path_;
   OwnedFd fd_;
+  bool opened_by_last_read_ = false;
 };
 
 }  // namespace larkspire::sys

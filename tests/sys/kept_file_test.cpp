@@ -34,15 +34,20 @@ TEST(KeptFileTest, OneDescriptorReadFromItsStartEachTime) {
   EXPECT_EQ(support::descriptors_under(dir.path()), 0);
 
   EXPECT_EQ(file.read(buffer).value(), "1234567\n");
+  EXPECT_TRUE(file.opened_by_last_read());
   // Rewritten in place, shorter, then longer than the buffer has grown to: only the new text.
   support::write_file(path, "9\n");
   EXPECT_EQ(file.read(buffer).value(), "9\n");
   const std::string big(10000, 'x');
   support::write_file(path, big);
   EXPECT_EQ(file.read(buffer).value(), big);
-  EXPECT_FALSE(file.read(buffer, 9999));
-  EXPECT_EQ(file.read(buffer).value(), big);
+  EXPECT_FALSE(file.opened_by_last_read());
   EXPECT_EQ(support::descriptors_under(dir.path()), 1);
+  // Too large is a failed read: the descriptor is dropped and the next read opens the path.
+  EXPECT_FALSE(file.read(buffer, 9999));
+  EXPECT_EQ(support::descriptors_under(dir.path()), 0);
+  EXPECT_EQ(file.read(buffer).value(), big);
+  EXPECT_TRUE(file.opened_by_last_read());
 }
 
 TEST(KeptFileTest, AFailedReadOpensThePathAgain) {
@@ -63,6 +68,9 @@ TEST(KeptFileTest, AFailedReadOpensThePathAgain) {
   std::filesystem::remove(path);
   support::write_file(path, "42\n");
   EXPECT_EQ(file.read(buffer).value(), "42\n");
+  EXPECT_TRUE(file.opened_by_last_read());
+  EXPECT_EQ(file.read(buffer).value(), "42\n");
+  EXPECT_FALSE(file.opened_by_last_read());
 }
 
 // A kernel counter ("N\n") read twice through one descriptor shows the kernel's value each time.

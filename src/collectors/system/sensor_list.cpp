@@ -32,14 +32,6 @@ std::vector<std::pair<std::uint64_t, std::string>> numbered_entries(const std::s
   return found;
 }
 
-// sysfs gives millidegrees Celsius.
-std::optional<float> millidegrees(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const auto value = parse_signed(*text);
-  if (!value) return std::nullopt;
-  return static_cast<float>(static_cast<double>(*value) / 1000.0);
-}
-
 }  // namespace
 
 SensorList::SensorList(const std::string& root)
@@ -54,20 +46,40 @@ std::optional<std::string> SensorList::read_trimmed(const std::string& path) {
   return base::utf8_lossy(trim_ascii(*text));
 }
 
-void SensorList::refresh() {
-  sensors_.clear();
-  for (const auto& [number, name] : numbered_entries(hwmon_dir_, "hwmon")) {
-    read_hwmon_chip(hwmon_dir_ + name + "/");
-  }
-  // Thermal zones register hwmon chips of their own, so reading both would list each zone
-  // twice; the zones are the fallback for hosts whose hwmon shows no temperature.
-  if (!sensors_.empty()) return;
-  for (const auto& [number, name] : numbered_entries(thermal_dir_, "thermal_zone")) {
-    read_thermal_zone(thermal_dir_ + name + "/", name);
-  }
+// sysfs gives millidegrees Celsius.
+std::optional<float> SensorList::read_millidegrees(sys::KeptFile& file) {
+  const auto text = file.read(buffer_, kMaxAttributeBytes);
+  if (!text) return std::nullopt;
+  const auto value = parse_signed(trim_ascii(*text));
+  if (!value) return std::nullopt;
+  return static_cast<float>(static_cast<double>(*value) / 1000.0);
 }
 
-void SensorList::read_hwmon_chip(const std::string& chip_dir) {
+void SensorList::refresh() {
+  sensors_.clear();
+  std::map<std::string, Chip> chips;
+  for (const auto& [number, name] : numbered_entries(hwmon_dir_, "hwmon")) {
+    auto known = chips_.extract(name);
+    Chip& chip = known.empty() ? chips[name] : chips.insert(std::move(known)).position->second;
+    read_hwmon_chip(hwmon_dir_ + name + "/", chip);
+  }
+  chips_ = std::move(chips);  // closes the files of chips that went away
+  // Thermal zones register hwmon chips of their own, so reading both would list each zone
+  // twice; the zones are the fallback for hosts whose hwmon shows no temperature.
+  std::map<std::string, Zone> zones;
+  if (sensors_.empty()) {
+    for (const auto& [number, name] : numbered_entries(thermal_dir_, "thermal_zone")) {
+      const std::string zone_dir = thermal_dir_ + name + "/";
+      auto known = zones_.extract(name);
+      Zone& zone = known.empty() ? zones.emplace(name, Zone(zone_dir + "temp")).first->second
+                                 : zones.insert(std::move(known)).position->second;
+      read_thermal_zone(zone_dir, name, zone);
+    }
+  }
+  zones_ = std::move(zones);
+}
+
+void SensorList::read_hwmon_chip(const std::string& chip_dir, Chip& chip) {
   std::vector<std::uint64_t> numbers;
   (void)sys::for_each_entry(chip_dir.c_str(), [&numbers](std::string_view file) {
     if (!file.starts_with("temp")) return;
@@ -77,30 +89,59 @@ void SensorList::read_hwmon_chip(const std::string& chip_dir) {
     if (suffix != "_input" && suffix != "_label") return;
     if (const auto n = number_after(file.substr(0, underscore), "temp")) numbers.push_back(*n);
   });
-  if (numbers.empty()) return;
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 
-  const std::optional<std::string> chip = read_trimmed(chip_dir + "name");
-  const std::optional<std::string> model = read_trimmed(chip_dir + "device/model");
+  std::map<std::uint64_t, ChipSensor> listed;
+  std::vector<std::optional<float>> readings;
+  bool device_changed = false;
   for (const std::uint64_t n : numbers) {
-    const std::string prefix = chip_dir + "temp" + std::to_string(n);
-    std::optional<std::string> own_label = read_trimmed(prefix + "_label");
+    auto known = chip.sensors.extract(n);
+    ChipSensor& sensor =
+        known.empty()
+            ? listed.emplace(n, ChipSensor(chip_dir + "temp" + std::to_string(n) + "_input"))
+                  .first->second
+            : listed.insert(std::move(known)).position->second;
+    readings.push_back(read_millidegrees(sensor.input));
+    if (sensor.labelled && sensor.input.opened_by_last_read()) device_changed = true;
+  }
+  chip.sensors = std::move(listed);
+  if (numbers.empty()) return;
+
+  if (!chip.named || device_changed) {
+    chip.name = read_trimmed(chip_dir + "name");
+    chip.model = read_trimmed(chip_dir + "device/model");
+    chip.named = true;
+    for (auto& [n, sensor] : chip.sensors) sensor.labelled = false;
+  }
+  std::size_t i = 0;
+  for (auto& [n, sensor] : chip.sensors) {
+    if (!sensor.labelled) {
+      sensor.own_label = read_trimmed(chip_dir + "temp" + std::to_string(n) + "_label");
+      sensor.labelled = true;
+    }
+    std::optional<std::string> own_label = sensor.own_label;
     if (!own_label || own_label->empty()) own_label = "temp" + std::to_string(n);
     std::string label;
-    for (const std::optional<std::string>* part : {&chip, &std::as_const(own_label), &model}) {
+    for (const std::optional<std::string>* part :
+         {&std::as_const(chip.name), &std::as_const(own_label), &std::as_const(chip.model)}) {
       if (!*part || (*part)->empty()) continue;
       if (!label.empty()) label.push_back(' ');
       label += **part;
     }
-    sensors_.push_back({std::move(label), millidegrees(read_trimmed(prefix + "_input"))});
+    sensors_.push_back({std::move(label), readings[i++]});
   }
 }
 
-void SensorList::read_thermal_zone(const std::string& zone_dir, const std::string& zone_name) {
-  std::optional<std::string> type = read_trimmed(zone_dir + "type");
-  std::string label = type && !type->empty() ? std::move(*type) : std::string(zone_name);
-  sensors_.push_back({std::move(label), millidegrees(read_trimmed(zone_dir + "temp"))});
+void SensorList::read_thermal_zone(const std::string& zone_dir, const std::string& zone_name,
+                                   Zone& zone) {
+  const std::optional<float> celsius = read_millidegrees(zone.temp);
+  if (!zone.typed || zone.temp.opened_by_last_read()) {
+    zone.type = read_trimmed(zone_dir + "type");
+    zone.typed = true;
+  }
+  std::string label = zone.type && !zone.type->empty() ? *zone.type : zone_name;
+  sensors_.push_back({std::move(label), celsius});
 }
 
 }  // namespace larkspire::collectors::system

@@ -2,10 +2,13 @@
 // /sys/class/thermal on hosts where hwmon offers none.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sys/kept_file.h"
 #include "sys/read_buffer.h"
 
 namespace larkspire::collectors::system {
@@ -22,19 +25,45 @@ class SensorList {
   explicit SensorList(const std::string& root = "/");  // takes the first reading
 
   // Lists the sensors again (chips and sensors in numeric order) with current readings.
+  // Chips, zones and sensors are listed at every reading; the temperature files stay open
+  // between readings, and names, labels and models (fixed for a device's life) are read when
+  // a sensor first shows and again when its temperature file had to be opened anew (the
+  // device behind it went away and another may have taken its place).
   void refresh();
 
   [[nodiscard]] const std::vector<Sensor>& sensors() const { return sensors_; }
 
  private:
-  void read_hwmon_chip(const std::string& chip_dir);
-  void read_thermal_zone(const std::string& zone_dir, const std::string& zone_name);
+  struct ChipSensor {
+    explicit ChipSensor(std::string input_path) : input(std::move(input_path)) {}
+    sys::KeptFile input;
+    bool labelled = false;
+    std::optional<std::string> own_label;
+  };
+  struct Chip {
+    bool named = false;
+    std::optional<std::string> name;
+    std::optional<std::string> model;
+    std::map<std::uint64_t, ChipSensor> sensors;  // by number: temp<N>_input
+  };
+  struct Zone {
+    explicit Zone(std::string temp_path) : temp(std::move(temp_path)) {}
+    sys::KeptFile temp;
+    bool typed = false;
+    std::optional<std::string> type;
+  };
+
+  void read_hwmon_chip(const std::string& chip_dir, Chip& chip);
+  void read_thermal_zone(const std::string& zone_dir, const std::string& zone_name, Zone& zone);
   std::optional<std::string> read_trimmed(const std::string& path);
+  std::optional<float> read_millidegrees(sys::KeptFile& file);
 
   std::string hwmon_dir_;
   std::string thermal_dir_;
   sys::ReadBuffer buffer_;
   std::vector<Sensor> sensors_;
+  std::map<std::string, Chip> chips_;  // by directory name: hwmon<N>
+  std::map<std::string, Zone> zones_;  // by directory name: thermal_zone<N>
 };
 
 }  // namespace larkspire::collectors::system
