@@ -1,21 +1,24 @@
 // One full system-collector pass against the floor of reading the same /proc files with
 // no parsing at all, on this host and on a generated tree of 5,000 processes; and one Linux
-// collector pass with every tool missing against one with every tool present (fakes).
+// collector pass with every tool missing against one with every tool present (fakes); and one
+// reading of a small server's temperature sensors.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "collectors/linux/linux_collector.h"
 #include "collectors/module_keys.h"
-#include "sys/rooted_path.h"
+#include "collectors/system/sensor_list.h"
 #include "collectors/system/system_collector.h"
 #include "support/fake_tools.h"
 #include "support/proc_tree_builder.h"
 #include "sys/dir_list.h"
 #include "sys/file_read.h"
 #include "sys/link_read.h"
+#include "sys/rooted_path.h"
 
 namespace {
 
@@ -102,10 +105,41 @@ esac)");
   state.counters["snapshots"] = static_cast<double>(snapshots);
 }
 
+// One reading of the sensor list on a tree shaped like a small server's: a processor chip with
+// a package and eight core sensors, a disk chip with three and a device model, and a chip with
+// fans only.
+void BM_SensorReading(benchmark::State& state) {
+  static const larkspire::support::TempDir dir;
+  const std::filesystem::path hwmon = dir.path() / "sys/class/hwmon";
+  for (int i = 1; i <= 9; ++i) {
+    const std::string temp = hwmon / "hwmon0" / ("temp" + std::to_string(i));
+    larkspire::support::write_file(temp + "_input", std::to_string(40000 + i) + "\n");
+    larkspire::support::write_file(temp + "_label", i == 1
+                                                        ? std::string("Package id 0\n")
+                                                        : "Core " + std::to_string(i - 2) + "\n");
+  }
+  larkspire::support::write_file(hwmon / "hwmon0/name", "coretemp\n");
+  for (int i = 1; i <= 3; ++i) {
+    larkspire::support::write_file(hwmon / "hwmon1" / ("temp" + std::to_string(i) + "_input"),
+                                   "35000\n");
+  }
+  larkspire::support::write_file(hwmon / "hwmon1/name", "nvme\n");
+  larkspire::support::write_file(hwmon / "hwmon1/device/model", "Disk X\n");
+  larkspire::support::write_file(hwmon / "hwmon2/name", "nct6775\n");
+  larkspire::support::write_file(hwmon / "hwmon2/fan1_input", "1200\n");
+  larkspire::collectors::system::SensorList sensors(dir.string());
+  for (auto _ : state) {
+    sensors.refresh();
+    benchmark::DoNotOptimize(sensors.sensors().data());
+  }
+  state.counters["sensors"] = static_cast<double>(sensors.sensors().size());
+}
+
 // Argument 0: the live host; 1: the generated tree.
 BENCHMARK(BM_ReadOnlyBaseline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullSystemPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinuxPass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SensorReading)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
