@@ -123,8 +123,7 @@ TEST(ClockJumpE2eTest, JumpsBetweenCyclesReuseNoSequenceAndKeepVerificationWindo
   }
   ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 30s, {{"sequence", 2}}))
       << agent.output_so_far();
-  ASSERT_TRUE(wait_for_first_pause(agent.pid(), 30s));
-  agent.send_signal(SIGINT);
+  stop_in_pause(agent, 30s);
   const AgentExit exit = agent.wait(30s);
   ASSERT_EQ(exit.status, 0) << exit.err;
 
@@ -203,8 +202,7 @@ TEST(ClockJumpE2eTest, AfterJanuary2038) {
                              {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}}));
   ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 60s, {{"sequence", 1}}))
       << agent.output_so_far();
-  ASSERT_TRUE(wait_for_first_pause(agent.pid(), 30s));
-  agent.send_signal(SIGINT);
+  stop_in_pause(agent, 30s);
   const AgentExit exit = agent.wait(30s);
   ASSERT_EQ(exit.status, 0) << exit.err;
 

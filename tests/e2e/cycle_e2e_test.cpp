@@ -35,8 +35,7 @@ TEST(CycleE2eTest, PeriodicStepsRunWhenDueAndInTheirOrder) {
               {"LARKSPIRE_UPDATE_PUBLIC_KEY", signer.public_key_text()}}));
   ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 40s, {{"sequence", 3}}))
       << agent.output_so_far();
-  ASSERT_TRUE(wait_for_first_pause(agent.pid(), 20s));
-  agent.send_signal(SIGINT);
+  stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0) << exit.err;
 

@@ -125,8 +125,9 @@ inline bool wait_for_first_pause(pid_t pid, std::chrono::milliseconds deadline) 
 }
 
 // Waits for the agent's first pause, then asks it to stop (SIGINT).
-inline void stop_in_pause(AgentProcess& agent) {
-  ASSERT_TRUE(wait_for_first_pause(agent.pid(), std::chrono::seconds(20)));
+inline void stop_in_pause(AgentProcess& agent,
+                          std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  ASSERT_TRUE(wait_for_first_pause(agent.pid(), deadline)) << agent.output_so_far();
   agent.send_signal(SIGINT);
 }
 

@@ -21,8 +21,7 @@ TEST(RegistrationE2eTest, FirstStartRegistersThenSigintEndsThePauseAndSecondStar
   {
     AgentProcess agent(fx.env());
     ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", 20s)) << agent.output_so_far();
-    ASSERT_TRUE(wait_for_first_pause(agent.pid(), 10s));
-    agent.send_signal(SIGINT);
+    stop_in_pause(agent);
     const AgentExit exit = agent.wait(10s);
     EXPECT_EQ(exit.status, 0) << exit.err;
     const auto lines = exit.lines();
@@ -100,8 +99,7 @@ TEST(RegistrationE2eTest, CycleWithoutTelemetrySendsAHeartbeatInstead) {
   E2eFixture fx("[]");
   AgentProcess agent(fx.env());
   ASSERT_TRUE(fx.backend().wait_for_requests(2, 20s));
-  ASSERT_TRUE(wait_for_first_pause(agent.pid(), 10s));
-  agent.send_signal(SIGINT);
+  stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0);
   const auto heartbeats = fx.requests_to("/api/v1/agent/heartbeat");
