@@ -77,8 +77,11 @@ class BatchLedger {
     return out;
   }
 
-  // Success when every number is accounted for and the skipped numbers form at most
-  // `max_gaps` runs (one per run that did not end in order), none longer than a block (128).
+  // Success when every number is accounted for and the skipped numbers fit in at most
+  // `max_gaps` blocks (128), one per run that did not end in order: each leaves at most the rest
+  // of the block it reserved, a whole one when it was stopped between reserving and storing its
+  // first batch. Such runs in a row leave one longer run of skipped numbers, so a run of
+  // skipped numbers counts as many blocks as it needs.
   // `cut_off_events` are uploads the backend accepted right before a kill: the agent removes
   // the file on the backend's acceptance and logs afterwards, so a kill in between leaves such
   // a batch delivered without its event. Only these may lack "telemetry_batch_accepted".
@@ -105,16 +108,11 @@ class BatchLedger {
                            " logged as accepted but never uploaded");
       }
     }
-    const auto runs = gaps();
-    if (runs.size() > max_gaps) {
-      problems.push_back("skipped " + text(skipped()) + " in " + std::to_string(runs.size()) +
-                         " runs, at most " + std::to_string(max_gaps) + " expected");
-    }
-    for (const auto& [first, last] : runs) {
-      if (last - first + 1 > 128) {
-        problems.push_back("skipped " + std::to_string(first) + " to " + std::to_string(last) +
-                           ": more than one block");
-      }
+    std::size_t blocks = 0;
+    for (const auto& [first, last] : gaps()) blocks += (last - first + 128) / 128;
+    if (blocks > max_gaps) {
+      problems.push_back("skipped " + text(skipped()) + ": " + std::to_string(blocks) +
+                         " blocks, at most " + std::to_string(max_gaps) + " expected");
     }
     if (problems.empty()) return ::testing::AssertionSuccess();
     auto failure = ::testing::AssertionFailure() << summary();
