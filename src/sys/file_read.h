@@ -9,7 +9,7 @@
 
 namespace larkspire::sys {
 
-// Large enough for /proc/stat on hosts with hundreds of processors and for busy mount tables.
+// Large enough for /proc/stat on hosts with hundreds of processors.
 inline constexpr std::size_t kMaxSmallFileBytes = std::size_t{4} * 1024 * 1024;
 
 // The view stays valid until the buffer is used again. A file longer than `max_bytes` is an

@@ -7,7 +7,7 @@
 #include "collectors/system/mounts.h"
 #include "log/log.h"
 #include "sys/child_process.h"
-#include "sys/file_read.h"
+#include "sys/line_read.h"
 #include "sys/path_access.h"
 #include "sys/rooted_path.h"
 
@@ -24,6 +24,7 @@ DiskList::DiskList(std::string root, sys::FsStatsFunction size, std::chrono::mil
   const bool report = std::exchange(report_own_view_, false);
   refresh();
   report_own_view_ = report;
+  starting_ = false;
 }
 
 std::size_t DiskList::stuck_inside() const {
@@ -38,6 +39,17 @@ void DiskList::note_cap(std::size_t stuck) {
   } else if (stuck < kMaxStuckSizeQueries && capped_) {
     capped_ = false;
     log::info(log::kCollectors, "filesystem_queries_resumed", {{"stuck", stuck}});
+  }
+}
+
+void DiskList::note_table(const std::string& path, const base::Result<void>& read) {
+  if (read) {
+    table_warned_ = false;
+  } else if (!starting_ && !table_warned_) {
+    // Without the table there is no storage figure at all, / included: never in silence.
+    table_warned_ = true;
+    log::warn(log::kCollectors, "mount_table_unreadable",
+              {{"path", path}, {"error", read.error().message()}});
   }
 }
 
@@ -60,9 +72,15 @@ void DiskList::refresh() {
   }
   const std::string table =
       sys::under_root(root_, host_view ? "/proc/1/mountinfo" : "/proc/self/mountinfo");
-  const auto text = sys::read_file(table.c_str(), buffer_);
+  // Parsed as it is read: a node with thousands of mounts has a table of megabytes, of which
+  // only the parsed entries are kept.
+  std::vector<MountEntry> entries;
+  const auto read = sys::for_each_line(table.c_str(), buffer_, [&entries](std::string_view line) {
+    if (auto entry = parse_mountinfo_line(line)) entries.push_back(std::move(*entry));
+  });
+  note_table(table, read);
   std::vector<MountEntry> listed =
-      text ? visible_disks(parse_mountinfo(*text)) : std::vector<MountEntry>{};
+      read ? visible_disks(std::move(entries)) : std::vector<MountEntry>{};
 
   // A stuck mount that left the table is forgotten once its call has returned (never while
   // it is still inside: that call holds its ID).

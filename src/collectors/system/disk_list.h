@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "sys/fs_stats_query.h"
 #include "sys/read_buffer.h"
 
@@ -57,6 +58,8 @@ class DiskList {
 
   [[nodiscard]] std::size_t stuck_inside() const;
   void note_cap(std::size_t stuck);
+  // WARN once when the mount table cannot be read; again after it was read once more.
+  void note_table(const std::string& path, const base::Result<void>& read);
 
   std::string root_;
   // Runs the size queries: one helper process kept across readings.
@@ -65,7 +68,10 @@ class DiskList {
   bool report_own_view_;
   bool own_view_reported_ = false;
   bool capped_ = false;
-  sys::ReadBuffer buffer_;
+  bool starting_ = true;  // the first reading, at start-up, logs nothing
+  bool table_warned_ = false;
+  // Lines of the mount table pass through it; it grows only to the longest line.
+  sys::ReadBuffer buffer_{std::size_t{64} * 1024};
   std::vector<Disk> disks_;
   // Stuck mounts by mount ID. A mount's ID is not given to another mount while a call on it
   // is still inside (the call holds the mount), so a remount at the same point is never

@@ -42,33 +42,47 @@ bool under(std::string_view path, std::string_view dir) {
 
 }  // namespace
 
+std::optional<MountEntry> parse_mountinfo_line(std::string_view line) {
+  // ID, parent ID, major:minor, root, mount point, options, optional fields..., "-",
+  // type, source, super options.
+  const auto next_field = [&line]() -> std::optional<std::string_view> {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(start);
+    const std::size_t end = std::min(line.find(' '), line.size());
+    const std::string_view field = line.substr(0, end);
+    line.remove_prefix(end);
+    return field;
+  };
+  std::array<std::string_view, 6> head;  // up to the options
+  for (std::string_view& field : head) {
+    const auto f = next_field();
+    if (!f) return std::nullopt;
+    field = *f;
+  }
+  std::optional<std::string_view> f;
+  while ((f = next_field()) && *f != "-") {
+  }
+  const auto fs_type = next_field();
+  const auto source = next_field();
+  if (!f || !fs_type || !source) return std::nullopt;
+  return MountEntry{.mount_id = std::string(head[0]),
+                    .parent_id = std::string(head[1]),
+                    .device_number = std::string(head[2]),
+                    .root = decode_octal_escapes(head[3]),
+                    .mount_point = decode_octal_escapes(head[4]),
+                    .fs_type = decode_octal_escapes(*fs_type),
+                    .source = decode_octal_escapes(*source)};
+}
+
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   std::vector<MountEntry> entries;
   while (!text.empty()) {
     const std::size_t eol = std::min(text.find('\n'), text.size());
-    std::string_view line = text.substr(0, eol);
-    text.remove_prefix(std::min(eol + 1, text.size()));
-    // ID, parent ID, major:minor, root, mount point, options, optional fields..., "-",
-    // type, source, super options.
-    std::vector<std::string_view> fields;
-    while (!line.empty()) {
-      const std::size_t start = line.find_first_not_of(' ');
-      if (start == std::string_view::npos) break;
-      line.remove_prefix(start);
-      const std::size_t end = std::min(line.find(' '), line.size());
-      fields.push_back(line.substr(0, end));
-      line.remove_prefix(end);
+    if (auto entry = parse_mountinfo_line(text.substr(0, eol))) {
+      entries.push_back(std::move(*entry));
     }
-    const auto dash =
-        std::find(fields.begin() + std::min<std::size_t>(fields.size(), 6), fields.end(), "-");
-    if (fields.size() < 6 || dash == fields.end() || fields.end() - dash < 3) continue;
-    entries.push_back({.mount_id = std::string(fields[0]),
-                       .parent_id = std::string(fields[1]),
-                       .device_number = std::string(fields[2]),
-                       .root = decode_octal_escapes(fields[3]),
-                       .mount_point = decode_octal_escapes(fields[4]),
-                       .fs_type = decode_octal_escapes(dash[1]),
-                       .source = decode_octal_escapes(dash[2])});
+    text.remove_prefix(std::min(eol + 1, text.size()));
   }
   return entries;
 }

@@ -1,6 +1,7 @@
 // The mount table (a /proc/<pid>/mountinfo file) and which of its entries are disks.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,11 @@ struct MountEntry {
   std::string source;  // the device name, escapes decoded
 };
 
-// One entry per well-formed line, in table order; "\040"-style escapes are decoded.
+// One line of the table (without its line feed); nothing when it is not well formed.
+// "\040"-style escapes are decoded.
+std::optional<MountEntry> parse_mountinfo_line(std::string_view line);
+
+// One entry per well-formed line, in table order.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
 
 // False for pseudo and virtual file systems and for anything mounted under /proc or /sys.

@@ -207,6 +207,66 @@ TEST(DiskListTest, NoMoreCallsAreLeftStuckThanTheCap) {
       1);
 }
 
+// A node with thousands of pod mounts has a table of megabytes: every line is read, and the
+// disks come out as from a small table, the root listed last included.
+TEST(DiskListTest, AMountTableOverFourMebibytesIsReadWhole) {
+  HostTree tree;
+  std::string table;
+  const std::string pod(900, 'p');
+  for (int i = 0; i < 5500; ++i) {
+    const std::string n = std::to_string(100 + i);
+    table += n + " 20 0:" + n + " / /var/lib/kubelet/pods/" + pod + n +
+             "/volumes/kubernetes.io~projected/kube-api-access rw - tmpfs tmpfs-" + pod + n +
+             " rw\n";
+    if (i == 2000) table += line(21, "/data");
+  }
+  table += line(20, "/");
+  ASSERT_GT(table.size(), std::size_t{4} << 20U);
+  tree.mounts(table);
+  support::LogCapture log;
+  DiskList list(tree.root(), [](const char*) -> base::Result<sys::FsStats> {
+    return sys::FsStats{.total_bytes = 1000, .available_bytes = 400};
+  });
+  list.refresh();
+  EXPECT_EQ(mount_points(list), (std::vector<std::string>{"/data", "/"}));
+  ASSERT_EQ(list.disks().size(), 2U);
+  EXPECT_EQ(list.disks()[1].device, "/dev/d20");
+  EXPECT_EQ(list.disks()[1].total_bytes, 1000U);
+  EXPECT_EQ(messages(log), std::vector<std::string>{});
+}
+
+// Without its mount table the agent has no storage figure at all: said once (not at start-up,
+// before the agent has registered), and again if the table comes back and then fails again.
+TEST(DiskListTest, AnUnreadableMountTableIsLoggedOnce) {
+  HostTree tree;
+  const std::string path = tree.file("proc/1/mountinfo").string();
+  fs::create_directory(path);  // opens, but cannot be read
+  support::LogCapture log;
+  DiskList list(tree.root(), tree.size({}));
+  EXPECT_EQ(messages(log), std::vector<std::string>{}) << "nothing at start-up";
+  list.refresh();
+  list.refresh();
+  EXPECT_TRUE(list.disks().empty());
+  const auto warned = log.events();
+  ASSERT_EQ(warned.size(), 1U);
+  EXPECT_EQ(warned[0].name(), "mount_table_unreadable");
+  EXPECT_EQ(warned[0].level, "WARN");
+  EXPECT_EQ(warned[0].target, "larkspire_agent::collectors");
+  EXPECT_EQ(warned[0].text("path"), path);
+  EXPECT_EQ(warned[0].text("error"), "Is a directory (os error 21)");
+
+  fs::remove(path);
+  tree.mounts(line(20, "/"));
+  list.refresh();
+  EXPECT_EQ(mount_points(list), (std::vector<std::string>{"/"}));
+  fs::remove(path);  // missing
+  list.refresh();
+  list.refresh();
+  EXPECT_TRUE(list.disks().empty());
+  EXPECT_EQ(support::count_events(log.lines(), "mount_table_unreadable"), 2U);
+  tree.release();
+}
+
 // PID 1's table and root where its root can be entered; the agent's own table and paths
 // otherwise, said once in the log (not at all in a diagnostics run).
 TEST(DiskListTest, TheHostsMountsWhereVisibleAndTheAgentsOwnOtherwise) {
