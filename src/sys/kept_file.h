@@ -21,13 +21,17 @@ class KeptFile {
   // The whole file, opened at the first reading. A read shorter than asked ends the file:
   // true of regular files and of the kernel files that produce their whole text as one record
   // (sysfs attributes, /proc/stat, meminfo, uptime), not of multi-record ones such as
-  // mountinfo, which are read with read_file. A read that fails on the kept descriptor (the
-  // attribute of a device that has gone: ENODEV) closes it and tries the path once more, so
-  // an interface that is removed and added again under the same name is read anew.
+  // mountinfo, which is read line by line (line_read). A read that fails on the kept
+  // descriptor (the attribute of a device that has gone: ENODEV) closes it and tries the path
+  // once more, so an interface that is removed and added again under the same name is read
+  // anew.
   // /proc and /sys files are never replaced; a regular file replaced by a rename would still
   // be read from its old copy.
   base::Result<std::string_view> read(ReadBuffer& buffer,
                                       std::size_t max_bytes = kMaxSmallFileBytes);
+
+  // Closes the kept descriptor: the next read opens the path again.
+  void close() { fd_.reset(); }
 
   [[nodiscard]] const std::string& path() const { return path_; }
   // Whether the last read opened the path: the first read, or one after the kept descriptor

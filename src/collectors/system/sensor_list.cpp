@@ -55,8 +55,18 @@ std::optional<float> SensorList::read_millidegrees(sys::KeptFile& file) {
   return static_cast<float>(static_cast<double>(*value) / 1000.0);
 }
 
+bool SensorList::keep_or_close(sys::KeptFile& file) {
+  if (kept_ < kMaxKeptSensorFiles) {
+    ++kept_;
+    return true;
+  }
+  file.close();
+  return false;
+}
+
 void SensorList::refresh() {
   sensors_.clear();
+  kept_ = 0;
   std::map<std::string, Chip> chips;
   for (const auto& [number, name] : numbered_entries(hwmon_dir_, "hwmon")) {
     auto known = chips_.extract(name);
@@ -95,6 +105,7 @@ void SensorList::read_hwmon_chip(const std::string& chip_dir, Chip& chip) {
   std::map<std::uint64_t, ChipSensor> listed;
   std::vector<std::optional<float>> readings;
   bool device_changed = false;
+  bool any_kept = false;
   for (const std::uint64_t n : numbers) {
     auto known = chip.sensors.extract(n);
     ChipSensor& sensor =
@@ -103,12 +114,18 @@ void SensorList::read_hwmon_chip(const std::string& chip_dir, Chip& chip) {
                   .first->second
             : listed.insert(std::move(known)).position->second;
     readings.push_back(read_millidegrees(sensor.input));
-    if (sensor.labelled && sensor.input.opened_by_last_read()) device_changed = true;
+    // Only a file that was kept can tell that the device behind it changed.
+    if (sensor.labelled && sensor.kept && sensor.input.opened_by_last_read()) {
+      device_changed = true;
+    }
+    sensor.kept = keep_or_close(sensor.input);
+    if (!sensor.kept) sensor.labelled = false;  // nothing tells when it would be stale
+    any_kept = any_kept || sensor.kept;
   }
   chip.sensors = std::move(listed);
   if (numbers.empty()) return;
 
-  if (!chip.named || device_changed) {
+  if (!chip.named || device_changed || !any_kept) {
     chip.name = read_trimmed(chip_dir + "name");
     chip.model = read_trimmed(chip_dir + "device/model");
     chip.named = true;
@@ -136,7 +153,10 @@ void SensorList::read_hwmon_chip(const std::string& chip_dir, Chip& chip) {
 void SensorList::read_thermal_zone(const std::string& zone_dir, const std::string& zone_name,
                                    Zone& zone) {
   const std::optional<float> celsius = read_millidegrees(zone.temp);
-  if (!zone.typed || zone.temp.opened_by_last_read()) {
+  // A file opened anew (and so one not kept) may belong to another zone than before.
+  const bool reopened = zone.temp.opened_by_last_read();
+  keep_or_close(zone.temp);
+  if (!zone.typed || reopened) {
     zone.type = read_trimmed(zone_dir + "type");
     zone.typed = true;
   }

@@ -101,5 +101,50 @@ TEST(SensorListTest, ThermalZonesWhenNoChipHasATemperature) {
   EXPECT_EQ(support::descriptors_under(thermal), 0);
 }
 
+// A host with more sensors than files kept: the first 128 stay open, the others are opened at
+// each reading, every one is read anew, and the names and labels of those not kept (nothing
+// tells when they would be stale) are read at each reading too.
+TEST(SensorListTest, FilesOfTheFirst128SensorsStayOpenAndEveryOneIsRead) {
+  support::TempDir root;
+  const fs::path hwmon = root.path() / "sys/class/hwmon";
+  const int counts[] = {100, 40, 5};  // chip 1 is kept in part, chip 2 not at all
+  const auto write_readings = [&](int base) {
+    for (int chip = 0; chip < 3; ++chip) {
+      for (int n = 1; n <= counts[chip]; ++n) {
+        write_file(hwmon / ("hwmon" + std::to_string(chip)) / ("temp" + std::to_string(n) + "_input"),
+                   std::to_string((base + n) * 1000) + "\n");
+      }
+    }
+  };
+  for (int chip = 0; chip < 3; ++chip) {
+    write_file(hwmon / ("hwmon" + std::to_string(chip)) / "name", "c" + std::to_string(chip) + "\n");
+  }
+  write_readings(0);
+  SensorList list(root.string());
+  ASSERT_EQ(list.sensors().size(), 145U);
+  EXPECT_EQ(support::descriptors_under(hwmon), 128);
+
+  write_readings(100);
+  write_file(hwmon / "hwmon1/temp40_label", "Last\n");
+  write_file(hwmon / "hwmon2/name", "renamed\n");
+  list.refresh();
+  const auto now = readings(list);
+  ASSERT_EQ(now.size(), 145U);
+  EXPECT_EQ(now[0], "c0 temp1=101");
+  EXPECT_EQ(now[139], "c1 Last=140");
+  EXPECT_EQ(now[144], "renamed temp5=105");
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    const int n = static_cast<int>(i < 100 ? i + 1 : i < 140 ? i - 99 : i - 139);
+    EXPECT_TRUE(now[i].ends_with("=" + std::to_string(100 + n))) << now[i];
+  }
+  EXPECT_EQ(support::descriptors_under(hwmon), 128);
+
+  // With the first chip gone, every other file fits.
+  fs::remove_all(hwmon / "hwmon0");
+  list.refresh();
+  EXPECT_EQ(list.sensors().size(), 45U);
+  EXPECT_EQ(support::descriptors_under(hwmon), 45);
+}
+
 }  // namespace
 }  // namespace larkspire::collectors::system
