@@ -42,7 +42,8 @@ void enter(const Fd& ns, int type, const char* what) {
 [[noreturn]] void run_init(int ready) {
   const bool ok = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                   ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
-  (void)::write(ready, ok ? "1" : "0", 1);
+  // The parent takes a missing answer as a failure.
+  [[maybe_unused]] const ssize_t sent = ::write(ready, ok ? "1" : "0", 1);
   for (;;) {
     if (::waitpid(-1, nullptr, 0) < 0) {
       const timespec tick{0, 50'000'000};
@@ -104,12 +105,12 @@ void PidNamespace::inside(const std::function<void()>& start_children) const {
     start_children();
   } catch (...) {
     enter(own_mounts, CLONE_NEWNS, "mnt");
-    (void)::fchdir(own_cwd.get());
+    [[maybe_unused]] const int back = ::fchdir(own_cwd.get());
     enter(own_pid, CLONE_NEWPID, "pid");
     throw;
   }
   enter(own_mounts, CLONE_NEWNS, "mnt");
-  (void)::fchdir(own_cwd.get());
+  [[maybe_unused]] const int back = ::fchdir(own_cwd.get());
   enter(own_pid, CLONE_NEWPID, "pid");
 }
 

@@ -104,7 +104,10 @@ void SilentFuse::die() {
     if (dead_) return;
     dead_ = true;
   }
-  if (stop_pipe_[1] >= 0) (void)::write(stop_pipe_[1], "x", 1);
+  // A write that fails finds the pipe full or gone: the server wakes either way.
+  if (stop_pipe_[1] >= 0) {
+    [[maybe_unused]] const ssize_t sent = ::write(stop_pipe_[1], "x", 1);
+  }
   if (server_.joinable()) server_.join();
   // Closing the last descriptor of the device aborts the connection.
   const std::lock_guard lock(mutex_);
@@ -113,7 +116,8 @@ void SilentFuse::die() {
 }
 
 void SilentFuse::reply(const void* header_and_body, std::size_t size) {
-  (void)::write(device_, header_and_body, size);
+  // A reply the kernel refuses (the request was interrupted) has nothing to answer.
+  [[maybe_unused]] const ssize_t sent = ::write(device_, header_and_body, size);
 }
 
 void SilentFuse::serve() {
