@@ -82,20 +82,20 @@ void AgentState::record_action_result(const base::Uuid& action_id,
     return;
   }
   const std::size_t before = action_receipts.size();
-  const bool new_is_refusal = result.status == model::AgentActionResultStatus::kRejected;
-  const auto refusals_kept = static_cast<std::size_t>(
-      std::count_if(action_receipts.begin(), action_receipts.end(), is_refusal));
   action_receipts.push_back({action_id, std::move(result)});
   // Exactly one removal per new receipt: a list loaded above the cap keeps its length. Anyone
-  // can send envelopes that fail verification, so refusals get a bounded share: a refusal
-  // arriving with that share full pushes out the oldest refusal, and a flood of them costs at
-  // most that many executed receipts. Anything else pushes out the oldest receipt. The receipt
-  // just appended is never the one that leaves, or a refused nonce could come back valid and
-  // run.
+  // can send envelopes that fail verification, so refusals get a bounded share of a full list:
+  // while more of them are kept than the share (the one just recorded included), the oldest
+  // refusal leaves, whenever they arrived; anything else pushes out the oldest receipt. So a
+  // flood of refusals costs at most the share's worth of executed receipts, also one that came
+  // before the list filled. The receipt just appended is never the one that leaves, or a
+  // refused nonce could come back valid and run.
   if (before >= kMaxActionReceipts) {
     const auto kept_end = std::prev(action_receipts.end());
     auto victim = action_receipts.begin();
-    if (new_is_refusal && refusals_kept >= kMaxRefusalReceipts) {
+    const auto refusals = static_cast<std::size_t>(
+        std::count_if(action_receipts.begin(), action_receipts.end(), is_refusal));
+    if (refusals > kMaxRefusalReceipts) {
       victim = std::find_if(action_receipts.begin(), kept_end, is_refusal);
     }
     action_receipts.erase(victim);

@@ -31,7 +31,8 @@ struct ActionReceipt {
 // record_action_result).
 inline constexpr std::size_t kMaxActionReceipts = 512;
 
-// Of those places, refusals (status rejected) take at most this many once the list is full.
+// Of those places, refusals (status rejected) take at most this many once the list is full,
+// however early they came.
 inline constexpr std::size_t kMaxRefusalReceipts = 64;
 
 // Field order is the member order of the identity file.
@@ -64,8 +65,8 @@ struct AgentState {
 
   // Replaces the receipt of the same nonce where it stands, unless `result` is a refusal
   // (status rejected): a refusal of a known nonce is not recorded. Otherwise appends, and when
-  // kMaxActionReceipts or more were kept removes one older receipt: the oldest refusal when
-  // the new one is a refusal and kMaxRefusalReceipts refusals were kept, else the oldest.
+  // kMaxActionReceipts or more were kept removes one older receipt: the oldest refusal while
+  // more than kMaxRefusalReceipts refusals are kept (the new one counted), else the oldest.
   void record_action_result(const base::Uuid& action_id, model::AgentActionResult result);
 
   friend bool operator==(const AgentState&, const AgentState&) = default;

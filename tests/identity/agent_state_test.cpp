@@ -262,6 +262,8 @@ TEST(AgentStateReceiptTest, FullListDropsByTheRefusalShare) {
       {"the oldest receipt a refusal, a new execution", 512, {0, 1}, false, 0},
       {"loaded above the cap with 70 refusals", 600, nonces(500, 70), true, 500},
       {"loaded above the cap, only executed", 600, {}, false, 0},
+      {"65 refusals, a new execution", 512, nonces(100, 65), false, 100},
+      {"loaded above the cap with 70 refusals, a new execution", 600, nonces(500, 70), false, 500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,6 +312,37 @@ TEST(AgentStateReceiptTest, RefusalsCostAtMostTheirShareOfExecutedReceipts) {
     }
     EXPECT_EQ(state.action_receipts, want);
   }
+}
+
+// Refusals that came while the list was filling hold no more than their share once it is
+// full: executed actions push them out, oldest first, until 64 are left.
+TEST(AgentStateReceiptTest, RefusalsRecordedBeforeTheListFilledLeaveFirst) {
+  AgentState state;
+  std::vector<ActionReceipt> executed_before;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    state.record_action_result(id(i), result_for(i));
+    executed_before.push_back({id(i), result_for(i)});
+  }
+  for (std::uint32_t i = 10000; i < 10212; ++i) state.record_action_result(id(i), refusal_for(i));
+  ASSERT_EQ(state.action_receipts.size(), 512U);
+
+  const auto count = [&](model::AgentActionResultStatus status) {
+    return std::count_if(state.action_receipts.begin(), state.action_receipts.end(),
+                         [&](const ActionReceipt& r) { return r.result.status == status; });
+  };
+  const auto rejected = model::AgentActionResultStatus::kRejected;
+  for (std::uint32_t i = 20000; i < 20003; ++i) state.record_action_result(id(i), result_for(i));
+  EXPECT_EQ(count(rejected), 209);
+  EXPECT_TRUE(
+      std::equal(executed_before.begin(), executed_before.end(), state.action_receipts.begin()))
+      << "three new actions pushed out executed receipts while 212 refusals were kept";
+
+  // Down to the share, then the oldest receipt leaves again.
+  for (std::uint32_t i = 20003; i < 20149; ++i) state.record_action_result(id(i), result_for(i));
+  std::vector<ActionReceipt> want(executed_before.begin() + 1, executed_before.end());
+  for (std::uint32_t i = 10148; i < 10212; ++i) want.push_back({id(i), refusal_for(i)});
+  for (std::uint32_t i = 20000; i < 20149; ++i) want.push_back({id(i), result_for(i)});
+  EXPECT_EQ(state.action_receipts, want);
 }
 
 }  // namespace
