@@ -114,6 +114,9 @@ base::Result<fs::path> LocalBuffer::quarantine(const fs::path& path) const {
   }
   LK_TRY(sys::rename_file(path, destination)
              .context("failed to quarantine rejected telemetry buffer file"));
+  // A pending file may have been loosened while it waited; the quarantine keeps it for long.
+  // Set through a descriptor: a link under the name is not followed.
+  LK_TRY(sys::set_entry_permissions(destination, kFileMode));
   return destination;
 }
 

@@ -316,6 +316,29 @@ TEST_F(LocalBufferTest, NothingIsChangedByPathAfterARename) {
   EXPECT_EQ(mode_of(rejected_dir() / name_of(make_batch(1))), fs::perms(0600));
 }
 
+// A pending file loosened while it waited is kept at 0600 in the quarantine; the mode is set
+// through a descriptor, so a link under a pending name moves aside but its target is not
+// touched.
+TEST_F(LocalBufferTest, QuarantineSetsOwnerOnlyModeWithoutFollowingALink) {
+  const LocalBuffer buffer = open(10);
+  const fs::path path = buffer.enqueue(make_batch(1)).value();
+  fs::permissions(path, fs::perms(0644));
+  const fs::path moved = buffer.quarantine(path).value();
+  EXPECT_EQ(mode_of(moved), fs::perms(0600));
+  EXPECT_EQ(support::read_file(moved), model::write_json(make_batch(1)));
+
+  const fs::path outside = temp_.path() / "outside.json";
+  support::write_file(outside, "{}");
+  fs::permissions(outside, fs::perms(0644));
+  const fs::path link = path_of(make_batch(2));
+  fs::create_symlink(outside, link);
+  EXPECT_THAT(buffer.quarantine(link),
+              FailsWith("Too many levels of symbolic links (os error 40)"));
+  EXPECT_EQ(fs::symlink_status(rejected_dir() / name_of(make_batch(2))).type(),
+            fs::file_type::symlink);
+  EXPECT_EQ(mode_of(outside), fs::perms(0644));
+}
+
 TEST_F(LocalBufferTest, QuarantineErrors) {
   const LocalBuffer buffer = open(10);
   for (const fs::path& nameless : {fs::path("/"), fs::path(""), buffer_dir() / ".."}) {
