@@ -43,7 +43,7 @@ base::Result<model::CollectorOutput> LinuxCollector::collect(const ModuleSet& mo
   model::CollectorOutput out;
   if (modules.empty()) return out;
   const auto now = ToolBackoff::Clock::now();
-  if (host_.tools.backoff) host_.tools.backoff->begin_pass(now);
+  host_.tools.begin_pass(now);
   for (const KeyedSection& section : kSections) {
     if (is_enabled(modules, section.key)) LK_TRY(section.collect(host_, out));
   }

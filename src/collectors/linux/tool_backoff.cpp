@@ -34,9 +34,11 @@ void ToolBackoff::begin_pass(Clock::time_point now) {
 
 bool ToolBackoff::may_start(const std::string& path, const std::vector<std::string>& args) const {
   const auto it = failing_.find(run_key(path, args));
-  if (it == failing_.end() || it->second.in_a_row < kFailuresBeforeSkipping) return true;
-  return pass_ - it->second.last_pass >= kPassesBetweenTries &&
-         now_ - it->second.last_time >= kTimeBetweenTries;
+  if (it == failing_.end()) return true;
+  const Failures& failures = it->second;
+  if (failures.try_next || failures.in_a_row < kFailuresBeforeSkipping) return true;
+  return pass_ - failures.last_pass >= kPassesBetweenTries &&
+         now_ - failures.last_time >= kTimeBetweenTries;
 }
 
 void ToolBackoff::record(const std::string& path, const std::vector<std::string>& args,
@@ -55,11 +57,17 @@ void ToolBackoff::record(const std::string& path, const std::vector<std::string>
   Failures& failures = failing_[key];
   failures.last_pass = pass_;
   failures.last_time = now_;
+  failures.try_next = false;
   if (failures.in_a_row < kFailuresBeforeSkipping &&
       ++failures.in_a_row == kFailuresBeforeSkipping) {
     log::info(log::kCollectors, "collector_tool_skipped",
               {{"path", path}, {"arguments", tool_arguments_text(args)}});
   }
+}
+
+void ToolBackoff::allow_next_try(const std::string& path, const std::vector<std::string>& args) {
+  const auto it = failing_.find(run_key(path, args));
+  if (it != failing_.end()) it->second.try_next = true;
 }
 
 }  // namespace larkspire::collectors::linux

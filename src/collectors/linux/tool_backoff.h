@@ -32,11 +32,16 @@ class ToolBackoff {
   // The outcome of a run that was started.
   void record(const std::string& path, const std::vector<std::string>& args, bool answered);
 
+  // The next ask of this run starts it, however it failed before: what held it (a process
+  // stuck in the kernel) has ended.
+  void allow_next_try(const std::string& path, const std::vector<std::string>& args);
+
  private:
   struct Failures {
     std::uint32_t in_a_row = 0;
     std::uint64_t last_pass = 0;
     Clock::time_point last_time;
+    bool try_next = false;
   };
 
   std::uint64_t pass_ = 0;

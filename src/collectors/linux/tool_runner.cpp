@@ -26,6 +26,24 @@ void log_run(bool unresponsive, const std::vector<std::string>& key) {
 
 }  // namespace
 
+void ToolRunner::begin_pass(ToolBackoff::Clock::time_point now) const {
+  if (backoff) backoff->begin_pass(now);
+  forget_reaped();
+}
+
+void ToolRunner::forget_reaped() const {
+  sys::reap_abandoned_children();
+  std::erase_if(*unresponsive, [this](const auto& entry) {
+    if (sys::is_abandoned(entry.second)) return false;
+    log_run(false, entry.first);
+    if (backoff) {
+      backoff->allow_next_try(entry.first[0],
+                              std::vector<std::string>(entry.first.begin() + 1, entry.first.end()));
+    }
+    return true;
+  });
+}
+
 std::optional<std::string> ToolRunner::find(std::string_view program) const {
   return sys::find_in_search_path(program,
                                   search_path ? *search_path : sys::program_search_path());
@@ -38,9 +56,9 @@ std::optional<std::string> ToolRunner::run(std::string_view program,
   const auto path = find(program);
   if (!path) return std::nullopt;
   if (backoff && !backoff->may_start(*path, args)) return std::nullopt;
-  std::optional<std::string> output = run_with(*path, args, accepted, timeout, false).output;
-  if (backoff) backoff->record(*path, args, output.has_value());
-  return output;
+  ToolRun done = run_with(*path, args, accepted, timeout, false);
+  if (backoff && !done.held) backoff->record(*path, args, done.output.has_value());
+  return std::move(done.output);
 }
 
 ToolRun ToolRunner::run_in_background(std::string_view program,
@@ -54,15 +72,12 @@ ToolRun ToolRunner::run_in_background(std::string_view program,
 ToolRun ToolRunner::run_with(const std::string& path, const std::vector<std::string>& args,
                              const std::vector<int>& accepted, std::chrono::milliseconds limit,
                              bool low_priority) const {
-  sys::reap_abandoned_children();
-  std::erase_if(*unresponsive, [](const auto& entry) {
-    if (sys::is_abandoned(entry.second)) return false;
-    log_run(false, entry.first);
-    return true;
-  });
+  forget_reaped();
   std::vector<std::string> key{path};
   key.insert(key.end(), args.begin(), args.end());
-  if (unresponsive->contains(key)) return {};
+  if (unresponsive->contains(key)) {
+    return {.output = std::nullopt, .timed_out = false, .held = true};
+  }
 
   auto run = sys::run_child(path, args,
                             sys::ChildOptions{.timeout = limit,

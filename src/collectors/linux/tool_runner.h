@@ -25,6 +25,7 @@ using UnresponsiveRuns = std::map<std::vector<std::string>, pid_t>;
 struct ToolRun {
   std::optional<std::string> output;  // as run() returns it
   bool timed_out = false;
+  bool held = false;  // not started: the process of an earlier run of it is still there
 };
 
 struct ToolRunner {
@@ -42,6 +43,11 @@ struct ToolRunner {
   // Shared by copies of this runner, so the collector's copy and the caller's agree.
   std::shared_ptr<UnresponsiveRuns> unresponsive = std::make_shared<UnresponsiveRuns>();
 
+  // Starts a collection pass at `now` (the backoff's clock). A run whose stuck process has
+  // ended since is logged INFO "tool_reaped" here, whether or not anything runs it, and is
+  // started at its next ask, backoff or not.
+  void begin_pass(ToolBackoff::Clock::time_point now) const;
+
   // The executable that run() would start for `program`: a bare name looked up in the search
   // path, a path as it is. Nothing when there is none.
   [[nodiscard]] std::optional<std::string> find(std::string_view program) const;
@@ -53,7 +59,9 @@ struct ToolRunner {
   // section empty; only the backoff's changes are logged.
   // A run killed at its deadline that does not end (stuck in the kernel) is not started again
   // while its process is there: WARN "tool_unresponsive" when it is left behind, INFO
-  // "tool_reaped" once it is gone. Other runs of the same tool (other arguments) go on.
+  // "tool_reaped" once it is gone. That kill counts once for the backoff; a pass that finds
+  // the process still there counts for nothing. Other runs of the same tool (other arguments)
+  // go on.
   [[nodiscard]] std::optional<std::string> run(std::string_view program,
                                                const std::vector<std::string>& args,
                                                const std::vector<int>& accepted) const;
@@ -67,6 +75,8 @@ struct ToolRunner {
                                           const std::vector<int>& accepted) const;
 
  private:
+  // Forgets the stuck runs whose processes have been reaped, logging each.
+  void forget_reaped() const;
   // `path` already found; nothing is started while an earlier run of it is stuck.
   [[nodiscard]] ToolRun run_with(const std::string& path, const std::vector<std::string>& args,
                                  const std::vector<int>& accepted, std::chrono::milliseconds limit,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "collectors/linux/linux_collector.h"
+#include "collectors/module_keys.h"
 #include "support/fake_tools.h"
 #include "support/group_leaver.h"
 #include "support/log_capture.h"
@@ -224,6 +227,64 @@ TEST(ToolRunnerTest, AToolStuckInTheKernelIsNotStartedAgainUntilItIsGone) {
                       {{"message", "tool_reaped"}, {"path", tool_path}, {"arguments", stuck_args}},
                       "larkspire_agent::collectors"});
   EXPECT_EQ(tool_events(log), expected);
+}
+
+// Collection passes with a tool stuck in the kernel (docker), and another (virsh) whose third
+// failure in a row is a run that got stuck: the passes that find the earlier process still there
+// count for nothing, and once it ends the pass logs "tool_reaped" and starts the run, whatever
+// the backoff held against it.
+TEST(ToolRunnerTest, APassAfterAStuckProcessEndsLogsItsReapingAndStartsTheRun) {
+  support::TempDir dir;
+  std::string why_not;
+  const auto fuse = support::SilentFuse::mount_private(dir.path() / "mnt", why_not);
+  if (!fuse) GTEST_SKIP() << why_not;
+  FakeTools tools;
+  const std::string stat_mount = "exec stat -f '" + fuse->point().string() + "'\n";
+  const auto starts = [&](const std::string& name) { return lines_in(tools.path() / name); };
+  tools.add("docker", "echo >> '" + (tools.path() / "docker").string() + ".starts'\n" + stat_mount);
+  tools.add("virsh", "echo >> '" + (tools.path() / "virsh").string() +
+                         ".starts'\n[ \"$(wc -l < \"$0.starts\")\" -gt 2 ] || exit 1\n" +
+                         stat_mount);
+  support::LogCapture log;
+  LinuxCollector collector(
+      "/", ToolRunner{.timeout = std::chrono::milliseconds(300), .search_path = {}});
+  const ModuleSet modules{std::string(kVirtualizationContainers),
+                          std::string(kVirtualizationVirtualMachines)};
+
+  for (int pass = 0; pass < 5; ++pass) ASSERT_TRUE(collector.collect(modules));
+  EXPECT_EQ(starts("docker.starts"), 1U);
+  EXPECT_EQ(starts("virsh.starts"), 3U);
+
+  fuse->answer();
+  const auto reaped = [&] {
+    const auto events = log.events();
+    return std::count_if(events.begin(), events.end(), [](const auto& e) {
+      return e.fields.value("message", "") == "tool_reaped";
+    });
+  };
+  for (int i = 0; i < 500 && reaped() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(collector.collect(modules));
+  }
+  EXPECT_EQ(starts("docker.starts"), 2U);
+  EXPECT_EQ(starts("virsh.starts"), 4U);
+
+  // Each tool's own events, in order.
+  const auto events_of = [&](const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& e : log.events()) {
+      if (e.fields.value("path", "") != (tools.path() / name).string()) continue;
+      EXPECT_EQ(e.fields.value("arguments", ""),
+                name == "docker" ? "ps --all --format {{json .}}" : "list --all --name");
+      out.push_back(e.level + " " + e.fields.value("message", ""));
+    }
+    return out;
+  };
+  EXPECT_EQ(events_of("docker"),
+            (std::vector<std::string>{"WARN tool_unresponsive", "INFO tool_reaped"}));
+  EXPECT_EQ(events_of("virsh"),
+            (std::vector<std::string>{"WARN tool_unresponsive", "INFO collector_tool_skipped",
+                                      "INFO tool_reaped", "INFO collector_tool_answering"}));
 }
 
 }  // namespace
