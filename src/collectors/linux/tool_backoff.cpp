@@ -8,6 +8,7 @@ namespace {
 constexpr std::uint32_t kFailuresBeforeSkipping = 3;
 constexpr std::uint64_t kPassesBetweenTries = 10;
 constexpr std::chrono::minutes kTimeBetweenTries{5};
+constexpr std::chrono::hours kForgetAfter{24};
 
 // Path and arguments, apart by a byte no argument holds.
 std::string run_key(const std::string& path, const std::vector<std::string>& args) {
@@ -30,12 +31,15 @@ std::string tool_arguments_text(const std::vector<std::string>& args) {
 void ToolBackoff::begin_pass(Clock::time_point now) {
   ++pass_;
   now_ = now;
+  std::erase_if(failing_,
+                [now](const auto& entry) { return now - entry.second.last_asked >= kForgetAfter; });
 }
 
-bool ToolBackoff::may_start(const std::string& path, const std::vector<std::string>& args) const {
+bool ToolBackoff::may_start(const std::string& path, const std::vector<std::string>& args) {
   const auto it = failing_.find(run_key(path, args));
   if (it == failing_.end()) return true;
-  const Failures& failures = it->second;
+  Failures& failures = it->second;
+  failures.last_asked = now_;
   if (failures.try_next || failures.in_a_row < kFailuresBeforeSkipping) return true;
   return pass_ - failures.last_pass >= kPassesBetweenTries &&
          now_ - failures.last_time >= kTimeBetweenTries;
@@ -57,6 +61,7 @@ void ToolBackoff::record(const std::string& path, const std::vector<std::string>
   Failures& failures = failing_[key];
   failures.last_pass = pass_;
   failures.last_time = now_;
+  failures.last_asked = now_;
   failures.try_next = false;
   if (failures.in_a_row < kFailuresBeforeSkipping &&
       ++failures.in_a_row == kFailuresBeforeSkipping) {

@@ -5,7 +5,8 @@
 // missing (docker, virsh, nvidia-smi without a driver, systemctl without systemd) would
 // otherwise cost the host a process every cycle for a section that stays empty either way.
 // Logs "collector_tool_skipped" when a run starts being skipped and "collector_tool_answering"
-// when it answers again.
+// when it answers again. A run not asked for in a day (the SMART run of a disk that has gone)
+// is forgotten.
 #pragma once
 
 #include <chrono>
@@ -26,8 +27,9 @@ class ToolBackoff {
   // Starts a pass at `now`; every run of the pass is judged by it.
   void begin_pass(Clock::time_point now);
 
-  // Whether the run of `path` with `args` is to be started in this pass.
-  [[nodiscard]] bool may_start(const std::string& path, const std::vector<std::string>& args) const;
+  // Whether the run of `path` with `args` is to be started in this pass; asking keeps a
+  // failing run remembered.
+  [[nodiscard]] bool may_start(const std::string& path, const std::vector<std::string>& args);
 
   // The outcome of a run that was started.
   void record(const std::string& path, const std::vector<std::string>& args, bool answered);
@@ -41,6 +43,7 @@ class ToolBackoff {
     std::uint32_t in_a_row = 0;
     std::uint64_t last_pass = 0;
     Clock::time_point last_time;
+    Clock::time_point last_asked;
     bool try_next = false;
   };
 

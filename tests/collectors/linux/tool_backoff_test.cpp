@@ -126,6 +126,32 @@ TEST(ToolBackoffTest, RunsOfOneToolWithOtherArgumentsAreCountedApart) {
             "/dev/sdb\n/dev/sdb\n/dev/sdb\n");
 }
 
+// A failing run that is no longer asked for (the SMART run of a disk that has gone) is
+// forgotten after a day: asked again, it gets its three tries as a new run would.
+TEST(ToolBackoffTest, ARunNotAskedForInADayIsForgotten) {
+  const struct {
+    const char* name;
+    BackoffClock::duration away;  // from the last pass that asked for it
+    std::vector<int> started;     // in three passes a minute apart after that
+  } cases[] = {
+      {"away 23 hours: still left out", 23h, {}},
+      {"away 25 hours: forgotten", 25h, {1, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTools tools;
+    add_counted(tools, "smartctl", true);
+    const ToolRunner runner;
+    Passes passes{runner};
+    EXPECT_EQ(passes.started(tools, "smartctl", 5, 60s), (std::vector<int>{1, 2, 3}));
+    const BackoffClock::time_point last_asked = passes.now - 60s;
+    runner.backoff->begin_pass(last_asked + 12h);
+    passes.now = last_asked + c.away;
+    runner.backoff->begin_pass(passes.now);
+    EXPECT_EQ(passes.started(tools, "smartctl", 3, 60s), c.started);
+  }
+}
+
 TEST(ToolBackoffTest, ANewRunnerAndThePendingUpdateCountStartTheirToolsEveryTime) {
   FakeTools tools;
   add_counted(tools, "docker", true);
