@@ -1,8 +1,12 @@
 #include "sys/fs_stats.h"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
+
+#include "sys/file_open.h"
+#include "sys/owned_fd.h"
 
 namespace larkspire::sys {
 
@@ -11,8 +15,14 @@ namespace larkspire::sys {
 static_assert(sizeof(fsblkcnt_t) == 8, "statvfs needs 64-bit block counts");
 
 base::Result<FsStats> fs_stats(const char* path) {
+  // A file bind-mounted over a file (a container's /etc/hosts, say) is no disk: its figures
+  // would be those of the file system it came from. The check and the size use one
+  // descriptor, which opens nothing on the file system itself (O_PATH).
+  const int fd = open_retrying(path, O_PATH | O_DIRECTORY);
+  if (fd < 0) return base::fail(base::system_error(errno));
+  const OwnedFd closer(fd);
   struct statvfs st {};
-  if (::statvfs(path, &st) != 0) {
+  if (::fstatvfs(fd, &st) != 0) {
     return base::fail(base::system_error(errno));
   }
   const std::uint64_t fragment = st.f_frsize;

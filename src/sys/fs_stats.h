@@ -13,6 +13,8 @@ struct FsStats {
   std::uint64_t available_bytes = 0;
 };
 
+// The figures of the file system mounted on the directory `path`; anything but a directory
+// fails ("Not a directory").
 base::Result<FsStats> fs_stats(const char* path);
 
 }  // namespace larkspire::sys

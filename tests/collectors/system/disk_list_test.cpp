@@ -13,8 +13,10 @@
 #include <fstream>
 #include <thread>
 
+#include "collectors/system/mounts.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
 namespace larkspire::collectors::system {
@@ -301,6 +303,42 @@ TEST(DiskListTest, TheHostsMountsWhereVisibleAndTheAgentsOwnOtherwise) {
     EXPECT_EQ(tree.calls(c.queried), 2U);
     EXPECT_EQ(messages(log), c.logged);
   }
+}
+
+// Real mounts in a private namespace, sized by the real query in the helper: a file mounted
+// over a file (as /etc/hosts is in a container) is no disk; a directory mounted beside it is.
+TEST(DiskListTest, AFileMountedOverAFileIsNoDisk) {
+  const support::TempDir dir;  // outlives the mounts, so it can be removed
+  std::string why_not;
+  auto mounts = support::PrivateMounts::enter(why_not);
+  if (!mounts) GTEST_SKIP() << why_not;
+  const fs::path hosts = dir.path() / "hosts";
+  const fs::path over = dir.path() / "etc-hosts";
+  const fs::path data = dir.path() / "data";
+  const fs::path seen = dir.path() / "seen";
+  support::write_file(hosts, "127.0.0.1 here\n");
+  support::write_file(over, "");
+  fs::create_directory(data);
+  fs::create_directory(seen);
+  mounts->bind(hosts, over);
+  mounts->bind(data, seen);
+
+  // The host as this thread sees it: PID 1 with this namespace's table and the root.
+  const std::string table = support::read_file("/proc/thread-self/mountinfo");
+  const auto entries = parse_mountinfo(table);
+  if (std::none_of(entries.begin(), entries.end(), [&](const MountEntry& e) {
+        return e.mount_point == seen.string() && is_disk(e);
+      })) {
+    GTEST_SKIP() << "the temporary directory is on a file system the disk list leaves out";
+  }
+  HostTree tree;
+  tree.mounts(table);
+  fs::remove(tree.file("proc/1/root"));
+  fs::create_directory_symlink("/", tree.file("proc/1/root"));
+  const DiskList list(tree.root());
+  const std::vector<std::string> points = mount_points(list);
+  EXPECT_NE(std::find(points.begin(), points.end(), seen.string()), points.end());
+  EXPECT_EQ(std::find(points.begin(), points.end(), over.string()), points.end());
 }
 
 }  // namespace
