@@ -10,9 +10,11 @@ namespace larkspire::sys {
 // them readdir fails with EOVERFLOW on 32-bit targets, and the listing with it.
 static_assert(sizeof(dirent::d_ino) == 8, "readdir needs 64-bit inode numbers");
 
-base::Result<void> for_each_entry(const char* path,
-                                  const std::function<void(std::string_view name)>& visit,
-                                  OnReadError on_read_error) {
+namespace {
+
+base::Result<void> for_each_dirent(const char* path,
+                                   const std::function<void(const dirent& entry)>& visit,
+                                   OnReadError on_read_error) {
   DIR* dir = ::opendir(path);
   if (dir == nullptr) {
     return base::fail(base::system_error(errno));
@@ -24,7 +26,7 @@ base::Result<void> for_each_entry(const char* path,
     if (entry == nullptr) break;
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    visit(name);
+    visit(*entry);
   }
   const int read_errno = errno;
   ::closedir(dir);
@@ -34,11 +36,32 @@ base::Result<void> for_each_entry(const char* path,
   return {};
 }
 
+}  // namespace
+
+base::Result<void> for_each_entry(const char* path,
+                                  const std::function<void(std::string_view name)>& visit,
+                                  OnReadError on_read_error) {
+  return for_each_dirent(
+      path, [&visit](const dirent& entry) { visit(entry.d_name); }, on_read_error);
+}
+
 base::Result<std::vector<std::string>> list_directory(const char* path, OnReadError on_read_error) {
   std::vector<std::string> names;
   LK_TRY(for_each_entry(
       path, [&names](std::string_view name) { names.emplace_back(name); }, on_read_error));
   return names;
+}
+
+base::Result<std::vector<DirEntry>> list_directory_entries(const char* path,
+                                                           OnReadError on_read_error) {
+  std::vector<DirEntry> entries;
+  LK_TRY(for_each_dirent(
+      path,
+      [&entries](const dirent& entry) {
+        entries.push_back({.name = entry.d_name, .inode = static_cast<std::uint64_t>(entry.d_ino)});
+      },
+      on_read_error));
+  return entries;
 }
 
 }  // namespace larkspire::sys

@@ -2,6 +2,7 @@
 // "..", in the order the file system returns them, with no per-entry status query.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,17 @@ base::Result<void> for_each_entry(const char* path,
                                   OnReadError on_read_error = OnReadError::kFail);
 
 base::Result<std::vector<std::string>> list_directory(
+    const char* path, OnReadError on_read_error = OnReadError::kFail);
+
+// An entry with the inode number the listing gives for it. Renaming an entry keeps its inode
+// number, so it tells whether a name still stands for the same thing; in sysfs, whose entries
+// are nodes of their own, it moves with a renamed device.
+struct DirEntry {
+  std::string name;
+  std::uint64_t inode = 0;
+};
+
+base::Result<std::vector<DirEntry>> list_directory_entries(
     const char* path, OnReadError on_read_error = OnReadError::kFail);
 
 }  // namespace larkspire::sys

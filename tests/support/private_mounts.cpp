@@ -70,6 +70,13 @@ void PrivateMounts::overlay(const std::filesystem::path& lower, const std::files
   mounted_.push_back(target);
 }
 
+void PrivateMounts::sysfs(const std::filesystem::path& directory) {
+  check_mount_call(
+      mount("sysfs", directory.c_str(), "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr),
+      "sysfs on " + directory.string());
+  mounted_.push_back(directory);
+}
+
 void PrivateMounts::unmount(const std::filesystem::path& path) {
   check_mount_call(umount2(path.c_str(), MNT_DETACH), "unmount " + path.string());
   const auto last = std::find(mounted_.rbegin(), mounted_.rend(), path);

@@ -34,6 +34,9 @@ class PrivateMounts {
   // of the lower layer above 2^62, to tell them from the upper layer's.
   void overlay(const std::filesystem::path& lower, const std::filesystem::path& upper,
                const std::filesystem::path& work, const std::filesystem::path& target);
+  // A sysfs on the directory: it shows the network interfaces of the calling thread's network
+  // namespace at the time of the call.
+  void sysfs(const std::filesystem::path& directory);
   // Undoes the most recent mount on `path`.
   void unmount(const std::filesystem::path& path);
 

@@ -34,22 +34,27 @@ bool InterfaceList::read_counters(CounterFiles& files, NetworkInterface& out) {
 
 void InterfaceList::refresh() {
   interfaces_.clear();
-  auto names = sys::list_directory(net_dir_.c_str());
-  if (!names) {
+  auto entries = sys::list_directory_entries(net_dir_.c_str());
+  if (!entries) {
     kept_.clear();
     return;
   }
-  std::sort(names->begin(), names->end());
-  std::map<std::string, CounterFiles> still_kept;
-  for (std::string& name : *names) {
+  std::sort(entries->begin(), entries->end(),
+            [](const sys::DirEntry& a, const sys::DirEntry& b) { return a.name < b.name; });
+  std::map<std::string, Kept> still_kept;
+  for (sys::DirEntry& entry : *entries) {
+    std::string& name = entry.name;
     NetworkInterface reading;
     bool complete = false;
     if (still_kept.size() < kMaxKeptInterfaces) {
       auto node = kept_.extract(name);
-      CounterFiles& files = node.empty()
-                                ? still_kept.emplace(name, counter_files(name)).first->second
-                                : still_kept.insert(std::move(node)).position->second;
-      complete = read_counters(files, reading);
+      // Renamed devices: the name stands for another device now, whose files are other files.
+      if (!node.empty() && node.mapped().inode != entry.inode) node = {};
+      Kept& kept =
+          node.empty()
+              ? still_kept.emplace(name, Kept{entry.inode, counter_files(name)}).first->second
+              : still_kept.insert(std::move(node)).position->second;
+      complete = read_counters(kept.files, reading);
     } else {
       CounterFiles once = counter_files(name);  // closed at the end of this reading
       complete = read_counters(once, reading);

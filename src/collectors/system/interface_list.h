@@ -32,7 +32,9 @@ class InterfaceList {
   explicit InterfaceList(const std::string& root = "/");  // takes the first reading
 
   // Lists the interfaces again, sorted by name; one whose counters cannot all be read is
-  // left out. The counter files of an interface that is no longer listed are closed.
+  // left out. The counter files of an interface that is no longer listed are closed, and so
+  // are those of a name that now stands for another device (interfaces are renamed at boot
+  // and by container runtimes): its files are opened anew.
   void refresh();
 
   [[nodiscard]] const std::vector<NetworkInterface>& interfaces() const { return interfaces_; }
@@ -40,6 +42,12 @@ class InterfaceList {
  private:
   // rx_bytes, tx_bytes, rx_packets, tx_packets.
   using CounterFiles = std::array<sys::KeptFile, 4>;
+  // Files kept for a name, with the inode number the listing gave that name when they were
+  // opened: the listing's entry moves with its device when the device is renamed.
+  struct Kept {
+    std::uint64_t inode = 0;
+    CounterFiles files;
+  };
 
   CounterFiles counter_files(const std::string& name) const;
   bool read_counters(CounterFiles& files, NetworkInterface& out);
@@ -47,7 +55,7 @@ class InterfaceList {
   std::string net_dir_;
   sys::ReadBuffer buffer_;
   std::vector<NetworkInterface> interfaces_;
-  std::map<std::string, CounterFiles> kept_;
+  std::map<std::string, Kept> kept_;
 };
 
 }  // namespace larkspire::collectors::system
