@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "api/trust_directory.h"
+#include "log/log.h"
 #include "sys/keep_alive.h"
 
 namespace larkspire::api {
@@ -347,6 +348,13 @@ base::Result<HttpReply> HttpClient::send(const HttpRequest& request) {
   if (code == CURLE_OK) {
     reply.body = std::move(transfer.body);
     return reply;
+  }
+  if (transfer.too_large && !reply_cap_reported_) {
+    // The callers' errors name only what failed; say once why, so a backend that outgrew the
+    // cap is not mistaken for one that answers nonsense.
+    reply_cap_reported_ = true;
+    log::warn(log::kAgent, "backend_reply_too_large",
+              {{"url", request.url}, {"limit_bytes", kMaxReplyBodyBytes}});
   }
   base::Error error = transfer.too_large ? body_too_large() : curl_error(code, error_buffer);
   if (!transfer.head_complete) {

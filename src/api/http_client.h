@@ -61,7 +61,8 @@ class HttpClient {
 
   // Sends one request and reads the reply. Any status is a reply, redirects included (they are
   // never followed). An error means no status line arrived: resolution, connection, TLS, time
-  // limit; its message is libcurl's text, and callers add their context.
+  // limit; its message is libcurl's text, and callers add their context. A body over
+  // kMaxReplyBodyBytes is refused (the first time logged as WARN backend_reply_too_large).
   base::Result<HttpReply> send(const HttpRequest& request);
 
  private:
@@ -78,6 +79,7 @@ class HttpClient {
   std::string extra_ca_file_;
   // The system's hashed trust directory, used instead of the bundle when it exists.
   std::optional<std::string> trust_directory_;
+  bool reply_cap_reported_ = false;  // WARN backend_reply_too_large once per client
 };
 
 }  // namespace larkspire::api

@@ -9,6 +9,7 @@
 
 #include "api/trust_directory.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/private_mounts.h"
 #include "support/result_matchers.h"
 #include "support/scoped_env.h"
@@ -222,6 +223,7 @@ TEST_F(HttpClientTest, ReplyBodiesAreCapped) {
       {"declared beyond the cap", cap + 1, false, false},
       {"chunked beyond the cap", cap + 1, true, false},
   };
+  support::LogCapture log;
   HttpClient client = make_client();
   for (const auto& c : cases) {
     ScriptedResponse response(200, std::string(c.size, 'a'));
@@ -245,6 +247,13 @@ TEST_F(HttpClientTest, ReplyBodiesAreCapped) {
   auto after = client.send(get(url(kConfigurationPath)));
   ASSERT_TRUE(after);
   EXPECT_EQ(after->body, "small");
+  // Two refusals, one line saying why.
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].name(), "backend_reply_too_large");
+  EXPECT_EQ(events[0].level, "WARN");
+  EXPECT_EQ(events[0].text("url"), url(kConfigurationPath));
+  EXPECT_EQ(events[0]["limit_bytes"], 262144);
 }
 
 TEST_F(HttpClientTest, ReusesOneConnectionAcrossRequests) {

@@ -91,7 +91,18 @@ ToolRun ToolRunner::run_with(const std::string& path, const std::vector<std::str
   }
   if (!run) return {};
   if (run->timed_out) return {.output = std::nullopt, .timed_out = true};
-  if (!run->exit_code || run->out_truncated) return {};
+  if (run->out_truncated) {
+    // The data of a whole section is lost; a host that outgrew the cap must be told once.
+    if (oversized->insert(key).second) {
+      const std::vector<std::string> arguments(key.begin() + 1, key.end());
+      log::warn(log::kCollectors, "tool_output_too_large",
+                {{"path", key[0]},
+                 {"arguments", tool_arguments_text(arguments)},
+                 {"limit_bytes", kMaxOutputBytes}});
+    }
+    return {};
+  }
+  if (!run->exit_code) return {};
   if (std::find(accepted.begin(), accepted.end(), *run->exit_code) == accepted.end()) {
     return {};
   }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ struct ToolRunner {
   std::shared_ptr<ToolBackoff> backoff = std::make_shared<ToolBackoff>();
   // Shared by copies of this runner, so the collector's copy and the caller's agree.
   std::shared_ptr<UnresponsiveRuns> unresponsive = std::make_shared<UnresponsiveRuns>();
+  // Runs (tool path and arguments) whose output passed the cap, each logged once.
+  std::shared_ptr<std::set<std::vector<std::string>>> oversized =
+      std::make_shared<std::set<std::vector<std::string>>>();
 
   // Starts a collection pass at `now` (the backoff's clock). A run whose stuck process has
   // ended since is logged INFO "tool_reaped" here, whether or not anything runs it, and is
@@ -56,7 +60,8 @@ struct ToolRunner {
   // output, or nothing when it is missing, cannot start, runs too long, ends by a signal or
   // with an exit code outside `accepted`, writes more than 16 MiB or writes text that is not
   // UTF-8, or when the backoff leaves the run out of this pass. A failing tool only leaves its
-  // section empty; only the backoff's changes are logged.
+  // section empty; only the backoff's changes are logged, and the first time a run (same tool
+  // and arguments) writes more than 16 MiB (WARN "tool_output_too_large").
   // A run killed at its deadline that does not end (stuck in the kernel) is not started again
   // while its process is there: WARN "tool_unresponsive" when it is left behind, INFO
   // "tool_reaped" once it is gone. That kill counts once for the backoff; a pass that finds

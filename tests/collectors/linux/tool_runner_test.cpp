@@ -97,8 +97,19 @@ TEST(ToolRunnerTest, LargeOutputIsReadWhileTheToolRuns) {
   const auto sixteen = run("sixteen");
   ASSERT_TRUE(sixteen.has_value());
   EXPECT_EQ(sixteen->size(), 16777216U);
-  // More than 16 MiB is a failed run, never a cut document.
-  EXPECT_EQ(run("too-much"), std::nullopt);
+  // More than 16 MiB is a failed run, never a cut document; said once for that run.
+  support::LogCapture log;
+  const ToolRunner runner;
+  EXPECT_EQ(run("too-much", {0}, runner), std::nullopt);
+  EXPECT_EQ(run("too-much", {0}, runner), std::nullopt);
+  EXPECT_TRUE(run("sixteen", {0}, runner).has_value());
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].name(), "tool_output_too_large");
+  EXPECT_EQ(events[0].level, "WARN");
+  EXPECT_EQ(events[0].text("path"), (tools.path() / "too-much").string());
+  EXPECT_EQ(events[0].text("arguments"), "--flag two words {{json .}} ");
+  EXPECT_EQ(events[0]["limit_bytes"], 16777216);
 }
 
 // Both cases wait for the runner's limit; the bound only catches a hang.
