@@ -54,7 +54,8 @@ unsigned mode_of(const fs::path& path) {
 }
 
 // Every setting the unit must carry, as "Key=value" lines.
-constexpr std::array<std::string_view, 24> kUnitSettings = {
+constexpr std::array<std::string_view, 25> kUnitSettings = {
+    "Documentation=man:larkspire-agent(8)",
     "Type=notify",
     "NotifyAccess=main",
     "TimeoutStartSec=90",
@@ -171,9 +172,11 @@ TEST(PackageTest, InstallPlacesTheAgentAHardenedUnitAndTheEnvironmentFile) {
   EXPECT_EQ(support::read_file(env), "LARKSPIRE_REGISTRATION_CODE=kept\n");
 
   // The installed unit names paths that exist, so verify checks the real thing; warnings
-  // (an unknown key, a bad value) go to standard error without changing the status.
+  // (an unknown key, a bad value) go to standard error without changing the status. Its
+  // Documentation= page must be found by man where it was installed.
   const fs::path analyze = tool("systemd-analyze");
-  const ToolRun verify = run(analyze, {"verify", unit.string()});
+  const ToolRun verify =
+      run(analyze, {"verify", unit.string()}, {{"MANPATH", (prefix / "share/man").string()}});
   EXPECT_EQ(verify.status, 0) << verify.err;
   EXPECT_EQ(verify.err, "") << "systemd-analyze verify found problems";
 
@@ -189,7 +192,18 @@ TEST(PackageTest, InstallPlacesTheAgentAHardenedUnitAndTheEnvironmentFile) {
   EXPECT_TRUE(acceptable.contains(level[2])) << security.out;
 }
 
-TEST(PackageTest, DebianPackageHoldsTheAgentItsEnabledUnitAndNothingElse) {
+// gzip -9n, as lintian wants it: maximum compression, no file name or time stamp inside, so
+// that the same sources give the same bytes.
+void expect_reproducible_gzip(const fs::path& file) {
+  const std::string bytes = support::read_file(file);
+  ASSERT_GE(bytes.size(), 10U) << file;
+  EXPECT_EQ(bytes.substr(0, 3), std::string("\x1f\x8b\x08", 3)) << file << ": not gzip";
+  EXPECT_EQ(static_cast<unsigned char>(bytes[3]) & 0x08U, 0U) << file << ": holds a file name";
+  EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << file << ": holds a time stamp";
+  EXPECT_EQ(static_cast<unsigned char>(bytes[8]), 2U) << file << ": not gzip -9";
+}
+
+TEST(PackageTest, DebianPackageHoldsTheAgentItsEnabledUnitItsDocumentsAndNothingElse) {
   support::TempDir dir;
   const ToolRun pack =
       run(support::cpack_command(),
@@ -222,6 +236,10 @@ TEST(PackageTest, DebianPackageHoldsTheAgentItsEnabledUnitAndNothingElse) {
       {"./usr/bin/larkspire-agent", "-rwxr-xr-x"},
       {"./usr/lib/systemd/system/larkspire-agent.service", "-rw-r--r--"},
       {"./etc/larkspire-agent/agent.env", "-rw-------"},
+      {"./usr/share/man/man8/larkspire-agent.8.gz", "-rw-r--r--"},
+      {"./usr/share/doc/larkspire-agent/copyright", "-rw-r--r--"},
+      {"./usr/share/doc/larkspire-agent/changelog.gz", "-rw-r--r--"},
+      {"./usr/share/lintian/overrides/larkspire-agent", "-rw-r--r--"},
   };
   EXPECT_EQ(files, expected) << contents.out;
   EXPECT_EQ(contents.out.find("./var/"), std::string::npos)
@@ -248,6 +266,8 @@ TEST(PackageTest, DebianPackageHoldsTheAgentItsEnabledUnitAndNothingElse) {
   ASSERT_EQ(run(dpkg_deb, {"--extract", deb.string(), root.string()}).status, 0);
   expect_unit_settings(support::read_file(root / "usr/lib/systemd/system/larkspire-agent.service"),
                        "/usr/bin", "/etc");
+  expect_reproducible_gzip(root / "usr/share/man/man8/larkspire-agent.8.gz");
+  expect_reproducible_gzip(root / "usr/share/doc/larkspire-agent/changelog.gz");
   const ToolRun file = run(tool("file"), {"--brief", (root / "usr/bin/larkspire-agent").string()});
   EXPECT_EQ(file.out.rfind(std::string(target.elf_class) + " LSB ", 0), 0U) << file.out;
   EXPECT_NE(file.out.find(", " + std::string(target.file) + ","), std::string::npos) << file.out;
