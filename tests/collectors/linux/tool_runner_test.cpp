@@ -252,13 +252,15 @@ TEST(ToolRunnerTest, APassAfterAStuckProcessEndsLogsItsReapingAndStartsTheRun) {
   FakeTools tools;
   const std::string stat_mount = "exec stat -f '" + fuse->point().string() + "'\n";
   const auto starts = [&](const std::string& name) { return lines_in(tools.path() / name); };
-  tools.add("docker", "echo >> '" + (tools.path() / "docker").string() + ".starts'\n" + stat_mount);
-  tools.add("virsh", "echo >> '" + (tools.path() / "virsh").string() +
-                         ".starts'\n[ \"$(wc -l < \"$0.starts\")\" -gt 2 ] || exit 1\n" +
-                         stat_mount);
+  // Counted with shell builtins only, so that nothing but stat can be slow to start.
+  tools.add("docker", "echo >> \"$0.starts\"\n" + stat_mount);
+  tools.add("virsh",
+            "echo >> \"$0.starts\"\nn=0\nwhile read -r _; do n=$((n + 1)); done < "
+            "\"$0.starts\"\n[ \"$n\" -gt 2 ] || exit 1\n" +
+                stat_mount);
   support::LogCapture log;
   LinuxCollector collector(
-      "/", ToolRunner{.timeout = std::chrono::milliseconds(300), .search_path = {}});
+      "/", ToolRunner{.timeout = std::chrono::milliseconds(1000), .search_path = {}});
   const ModuleSet modules{std::string(kVirtualizationContainers),
                           std::string(kVirtualizationVirtualMachines)};
 

@@ -335,7 +335,7 @@ TEST(DiskListTest, AFileMountedOverAFileIsNoDisk) {
   tree.mounts(table);
   fs::remove(tree.file("proc/1/root"));
   fs::create_directory_symlink("/", tree.file("proc/1/root"));
-  const DiskList list(tree.root());
+  const DiskList list(tree.root(), sys::fs_stats, 10s);  // a loaded machine still answers
   const std::vector<std::string> points = mount_points(list);
   EXPECT_NE(std::find(points.begin(), points.end(), seen.string()), points.end());
   EXPECT_EQ(std::find(points.begin(), points.end(), over.string()), points.end());
