@@ -62,6 +62,13 @@ StateStore::StateStore(const std::filesystem::path& state_dir)
     : path_(state_dir / "identity.json") {}
 
 base::Result<AgentState> StateStore::load_or_create() const {
+  if (auto existing = LK_TRY(load_existing())) return std::move(*existing);
+  AgentState state = fresh_agent_state();
+  LK_TRY(save(state));
+  return state;
+}
+
+base::Result<std::optional<AgentState>> StateStore::load_existing() const {
   // Whoever owns the directory or the file can replace what the agent reads and trusts.
   if (path_.has_parent_path()) {
     const std::filesystem::path dir = path_.parent_path();
@@ -71,20 +78,17 @@ base::Result<AgentState> StateStore::load_or_create() const {
   }
   // The entry itself: a link under the name is not followed, and counts as a file that
   // cannot be read rather than as a missing one.
-  if (!sys::entry_stamp(path_.c_str())) {
-    AgentState state = fresh_agent_state();
-    LK_TRY(save(state));
-    return state;
-  }
+  if (!sys::entry_stamp(path_.c_str())) return std::optional<AgentState>();
   sys::StampedFile file =
       LK_TRY(sys::read_regular_file_stamped(path_).context("failed to read agent identity"));
   LK_TRY(owned_by_agent(path_, file.stamp).context("agent identity is owned by another user"));
-  auto state = base::read_json<AgentState>(file.bytes).context("failed to parse agent identity");
+  AgentState state =
+      LK_TRY(base::read_json<AgentState>(file.bytes).context("failed to parse agent identity"));
   // Remembered only when nothing changed the file while it was read.
-  if (state && !file.changed_while_read) {
+  if (!file.changed_while_read) {
     on_disk_ = OnDisk{std::move(file.bytes), file.stamp, std::nullopt};
   }
-  return state;
+  return std::optional<AgentState>(std::move(state));
 }
 
 base::Result<void> StateStore::save(const AgentState& state) const {

@@ -26,6 +26,10 @@ class StateStore {
   // another user than the agent's effective one fails ("... is owned by another user").
   base::Result<AgentState> load_or_create() const;
 
+  // The same checks and reading as load_or_create, but nothing when no entry has the
+  // identity file's name: creates and changes nothing.
+  base::Result<std::optional<AgentState>> load_existing() const;
+
   // Replaces the identity file with the whole record: 0700 directory, temporary sibling
   // written and flushed with 0600 set on its descriptor, renamed over the file, directory
   // flushed. When the text is byte for byte what this store last wrote or read (or the record
