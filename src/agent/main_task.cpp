@@ -17,7 +17,10 @@
 #include "buffer/local_buffer.h"
 #include "collectors/collector_registry.h"
 #include "config/agent_config.h"
+#include "config/redacted_url.h"
+#include "config/unknown_settings.h"
 #include "identity/sequence_numbers.h"
+#include "identity/state_lock.h"
 #include "identity/state_store.h"
 #include "log/log.h"
 #include "sys/child_environment.h"
@@ -58,11 +61,6 @@ struct CycleHealth {
 constexpr std::chrono::seconds kMaxStartExtension{24 * 3600};
 
 enum class CycleEnd : std::uint8_t { kContinue, kStop };
-
-std::chrono::seconds clamp_seconds(config::Seconds value) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
-  return std::chrono::seconds{static_cast<std::int64_t>(std::min(value.count(), kMax))};
-}
 
 // The remote-action poll and its follow-up; a failed poll counts against the backend.
 CycleEnd poll_remote_actions(Agent& agent, const std::string& token, CycleHealth& health) {
@@ -171,14 +169,46 @@ base::Result<void> run_cycles(Agent& agent) {
   }
 }
 
-base::Result<void> start_and_run(ServiceNotifier& notifier) {
-  const config::AgentConfig config = LK_TRY(config::AgentConfig::from_env());
+// A registration that fails again however often it is tried: no code to register with, or
+// a request the backend refused (a used or unknown code, a wrong path). A request timeout
+// (408) and "too many requests" (429) pass with time.
+bool registration_cannot_pass(const base::Error& error, const identity::AgentState& state,
+                              const config::AgentConfig& config) {
+  if (!state.agent_token && !config.registration_code) return true;
+  const int status = error.http_status();
+  return status >= 400 && status <= 499 && status != 408 && status != 429;
+}
+
+void log_agent_started(const config::AgentConfig& config) {
+  log::info(log::kAgent, "agent_started",
+            {{"version", kAgentVersion},
+             {"backend_url", config::redacted_url(config.backend_url)},
+             {"state_dir", config.state_dir.string()},
+             {"collection_interval_seconds", config.collection_interval.count()}});
+}
+
+base::Result<void> start_and_run(ServiceNotifier& notifier, FatalCause& cause) {
+  config::warn_unknown_settings();
+  auto read = config::AgentConfig::from_env();
+  if (!read) {
+    cause = FatalCause::kCannotWork;
+    return base::fail(std::move(read.error()));
+  }
+  const config::AgentConfig config = std::move(*read);
   // A diagnostics run is not the service: it tells the service manager nothing.
   if (config.diagnostics) notifier.silence();
   const identity::StateStore store(config.state_dir);
-  identity::AgentState state = LK_TRY(store.load_or_create());
+  // Held until the agent ends; the lock goes with the process, never with a child.
+  const identity::StateLock lock = LK_TRY(identity::lock_state_directory(config.state_dir));
+  // Beside a running agent a diagnostics run reads and writes no state: it needs none.
+  if (!lock.held() && !config.diagnostics) {
+    return base::fail(identity::another_agent_running(config.state_dir, lock.holder));
+  }
+  if (!config.diagnostics) log_agent_started(config);
+  identity::AgentState state =
+      lock.held() ? LK_TRY(store.load_or_create()) : identity::AgentState{};
   api::ApiClient api = LK_TRY(api::ApiClient::create(
-      config.backend_url, clamp_seconds(config.request_timeout), config.use_system_proxy));
+      config.backend_url, config::clamp_seconds(config.request_timeout), config.use_system_proxy));
   collectors::linux::ToolRunner tools;
   // A diagnostics run holds every tool to the usual limit, the update listings included.
   if (config.diagnostics) tools.background_timeout = tools.timeout;
@@ -191,9 +221,14 @@ base::Result<void> start_and_run(ServiceNotifier& notifier) {
   notifier.status("registering with the backend");
   // Registration is one request; the unit's start limit covers the default time limit only.
   constexpr std::chrono::seconds kStartMargin{30};
-  notifier.extend_start(std::min(clamp_seconds(config.request_timeout), kMaxStartExtension) +
-                        kStartMargin);
-  LK_TRY(ensure_registered(api, store, state, config));
+  notifier.extend_start(
+      std::min(config::clamp_seconds(config.request_timeout), kMaxStartExtension) + kStartMargin);
+  if (auto registered = ensure_registered(api, store, state, config); !registered) {
+    if (registration_cannot_pass(registered.error(), state, config)) {
+      cause = FatalCause::kCannotWork;
+    }
+    return registered;
+  }
   const buffer::LocalBuffer buffer =
       LK_TRY(buffer::LocalBuffer::create(config.state_dir, config.buffer_max_files));
   notifier.ready();
@@ -204,7 +239,7 @@ base::Result<void> start_and_run(ServiceNotifier& notifier) {
 
 }  // namespace
 
-base::Result<void> run_main_task() {
+base::Result<void> run_main_task(FatalCause& cause) {
   // Before any thread exists: children get this copy, and the environment is never changed.
   sys::fix_child_environment();
   log::initialize_logging();
@@ -216,7 +251,8 @@ base::Result<void> run_main_task() {
     keep_alive.emplace([&notifier] { notifier.keep_alive(); },
                        std::chrono::duration_cast<std::chrono::milliseconds>(*interval / 4));
   }
-  auto outcome = start_and_run(notifier);
+  cause = FatalCause::kMayPass;
+  auto outcome = start_and_run(notifier, cause);
   if (!outcome) notifier.status("stopped by a fatal error: " + outcome.error().message());
   return outcome;
 }

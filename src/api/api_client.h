@@ -68,7 +68,10 @@ class ApiClient {
   template <class T>
   static base::Result<T> decode(const HttpReply& reply, std::string_view operation) {
     if (!reply.success()) {
-      return base::fail(std::string(operation) + " returned HTTP " + status_text(reply.status));
+      // The status travels with the error: a refusal (4xx) is told from a passing fault.
+      return base::fail(
+          base::Error(std::string(operation) + " returned HTTP " + status_text(reply.status),
+                      base::ErrorKind::kOther, reply.status));
     }
     if (reply.body_error) {
       return base::fail(base::Error(*reply.body_error)

@@ -1,11 +1,13 @@
 // The agent's immutable configuration, read once from LARKSPIRE_* environment variables.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,12 @@ namespace larkspire::config {
 
 // Whole seconds; unsigned so every accepted value is representable.
 using Seconds = std::chrono::duration<std::uint64_t>;
+
+// As a signed duration, capped where nanoseconds would overflow (about 292 years).
+inline std::chrono::seconds clamp_seconds(Seconds value) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+  return std::chrono::seconds{static_cast<std::int64_t>(std::min(value.count(), kMax))};
+}
 
 inline constexpr std::string_view kDefaultBackendUrl = "https://api.larkspire.io/api/v1";
 inline constexpr std::string_view kDefaultStateDir = "/var/lib/larkspire-agent";

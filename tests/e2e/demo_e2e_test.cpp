@@ -43,7 +43,7 @@ std::map<std::string, long> child_groups(pid_t parent) {
 
 TEST(DemoE2eTest, RunsTheWholeScenarioAndSummarisesIt) {
   support::AgentProcess demo("/bin/bash", {support::source_dir() + "/scripts/demo", "--no-build"},
-                             {{"LARKSPIRE_DEMO_BUILD_DIR", support::build_dir()}});
+                             {{"DEMO_BUILD_DIR", support::build_dir()}});
   const support::AgentExit exit = demo.wait(180s);
   ASSERT_EQ(exit.signal, 0) << exit.out << exit.err;
   ASSERT_EQ(exit.status, 0) << exit.out << exit.err;
@@ -67,6 +67,8 @@ TEST(DemoE2eTest, RunsTheWholeScenarioAndSummarisesIt) {
   // What the agent did, from its own log lines as the demo shows them.
   EXPECT_GE(support::count_events(exit.lines(), "remote_action_completed"), 1U) << out;
   EXPECT_EQ(support::count_events(exit.lines(), "remote_action_rejected"), 0U) << out;
+  // The script's own variables are not the agent's settings.
+  EXPECT_EQ(support::count_events(exit.lines(), "unknown_setting"), 0U) << out;
 }
 
 // Ctrl-C reaches the terminal's whole process group. The script alone must take it and stop
@@ -76,7 +78,7 @@ TEST(DemoE2eTest, CtrlCOnTheTerminalStopsEverythingInOrder) {
   support::AgentProcess demo(
       "/usr/bin/setsid",
       {"/bin/bash", support::source_dir() + "/scripts/demo", "--keep-running", "--no-build"},
-      {{"LARKSPIRE_DEMO_BUILD_DIR", support::build_dir()}});
+      {{"DEMO_BUILD_DIR", support::build_dir()}});
   ASSERT_TRUE(demo.wait_for_output("press Ctrl-C to stop", 180s)) << demo.output_so_far();
   // Only the script is in the group that Ctrl-C reaches; the agent and the backend are not.
   const std::map<std::string, long> groups = child_groups(demo.pid());

@@ -135,10 +135,19 @@ TEST(DiskFaultsE2eTest, AReadOnlyStoreAtStartIsFatalUntilItIsWritableAgain) {
     mounts->read_only(target);
     const AgentExit refused = run_one_cycle(fx, log);
     mounts->unmount(target);
-    // Opening the buffer sets its directories to 0700, which a read-only file system refuses.
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "Error: Read-only file system (os error 30)\n") << refused.err;
-    EXPECT_TRUE(refused.out.empty()) << refused.out;
+    if (whole_state_directory) {
+      // The lock file is opened for writing before anything else.
+      EXPECT_EQ(refused.err, "Error: failed to lock agent state directory " +
+                                 (fx.state_dir() / "agent.lock").string() +
+                                 "\n\nCaused by:\n    Read-only file system (os error 30)\n");
+      EXPECT_TRUE(refused.out.empty()) << refused.out;
+    } else {
+      // Opening the buffer sets its directories to 0700, which a read-only file system refuses.
+      EXPECT_EQ(refused.err, "Error: Read-only file system (os error 30)\n") << refused.err;
+      EXPECT_EQ(refused.lines().size(), 1U) << refused.out;
+      EXPECT_EQ(count_events(refused.lines(), "agent_started"), 1U) << refused.out;
+    }
     ASSERT_EQ(run_one_cycle(fx, log).status, 0);
     EXPECT_TRUE(BatchLedger(fx, log).holds());
   }

@@ -89,7 +89,9 @@ TEST(RegistrationE2eTest, FailedFirstActivationIsFatal) {
     const AgentExit exit = run_agent(fx.env());
     EXPECT_EQ(exit.status, 1);
     EXPECT_EQ(exit.err, "Error: agent registration returned HTTP 500 Internal Server Error\n");
-    EXPECT_EQ(exit.out, "");
+    // What started, and no event for the fatal error.
+    EXPECT_EQ(exit.lines().size(), 1U) << exit.out;
+    EXPECT_EQ(count_events(exit.lines(), "agent_started"), 1U) << exit.out;
     const auto identity = nlohmann::json::parse(read_file(fx.state_dir() / "identity.json"));
     EXPECT_TRUE(identity["agent_token"].is_null());
   }

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_fixture.h"
 #include "support/agent_process.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 #include "support/test_backend.h"
 
@@ -67,6 +69,70 @@ TEST(StartupE2eTest, DiagnosticsRunCreatesTheStateFileAndSendsNothing) {
   EXPECT_TRUE(summary["snapshots"].is_number_unsigned()) << summary;
   EXPECT_GE(summary["snapshots"].get<std::uint64_t>(), 1U) << summary;
   EXPECT_EQ(summary.target, "larkspire_agent");
+}
+
+TEST(StartupE2eTest, AgentStartedNamesWhatStartedBeforeRegistration) {
+  E2eFixture fx;
+  const std::string url = "http://admin:url-password@" + fx.backend().base_url().substr(7);
+  AgentProcess agent(fx.env({{"LARKSPIRE_BACKEND_URL", url}}));
+  ASSERT_TRUE(agent.wait_for_event("telemetry_batch_accepted", std::chrono::seconds(20)))
+      << agent.output_so_far();
+  stop_in_pause(agent);
+  const AgentExit exit = agent.wait(std::chrono::seconds(20));
+  EXPECT_EQ(exit.status, 0) << exit.err;
+  const auto events = support::parse_logged_events(exit.lines());
+  ASSERT_GE(events.size(), 2U) << exit.out;
+  EXPECT_EQ(events[0], (support::LoggedEvent{
+                           "INFO",
+                           {{"message", "agent_started"},
+                            {"version", "1.0.1"},
+                            {"backend_url", "http://***:***@" + fx.backend().base_url().substr(7)},
+                            {"state_dir", fx.state_dir().string()},
+                            {"collection_interval_seconds", 30}}}));
+  EXPECT_EQ(events[1].name(), "agent_registered") << exit.out;
+  EXPECT_EQ(count_events(exit.lines(), "agent_started"), 1U);
+  EXPECT_EQ(exit.out.find("url-password"), std::string::npos) << exit.out;
+}
+
+TEST(StartupE2eTest, UnknownSettingsAreNamedAtStartAndInTheCheck) {
+  E2eFixture fx;
+  auto env = fx.env({{"LARKSPIRE_COLLECTION_INTERVALL_SECONDS", "10"},
+                     {"LARKSPIRE_COMPLETELY_OTHER", "1"},
+                     {"LARKSPIRE_REGISTRATON_CODE", "misspelt-code"},
+                     {"LARKSPIRE_LOG", "larkspire_agent=info"}});
+  // Without the code the start ends before any request.
+  env.erase("LARKSPIRE_REGISTRATION_CODE");
+  const auto warning = [](const std::string& variable, const std::string& closest) {
+    nlohmann::ordered_json fields{{"message", "unknown_setting"}, {"variable", variable}};
+    if (!closest.empty()) fields["closest_known"] = closest;
+    return support::LoggedEvent{"WARN", fields};
+  };
+  const std::vector<support::LoggedEvent> expected{
+      warning("LARKSPIRE_COLLECTION_INTERVALL_SECONDS", "LARKSPIRE_COLLECTION_INTERVAL_SECONDS"),
+      warning("LARKSPIRE_COMPLETELY_OTHER", ""),
+      warning("LARKSPIRE_REGISTRATON_CODE", "LARKSPIRE_REGISTRATION_CODE"),
+  };
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check ? "--check" : "start");
+    AgentProcess agent(support::agent_binary(),
+                       check ? std::vector<std::string>{"--check"} : std::vector<std::string>{},
+                       env);
+    const AgentExit exit = agent.wait(std::chrono::seconds(30));
+    EXPECT_EQ(exit.status, check ? 78 : 1) << exit.err;
+    std::vector<support::LoggedEvent> warnings;
+    for (const std::string& line : exit.lines()) {
+      if (line.rfind("{", 0) != 0) continue;  // the check's own report
+      const auto event = support::parse_logged_event(line);
+      if (event.level == "WARN") warnings.push_back(event);
+    }
+    EXPECT_EQ(warnings, expected) << exit.out;
+    EXPECT_EQ(exit.out.find("misspelt-code"), std::string::npos) << exit.out;
+    // The misspelt variable changed nothing.
+    if (check) {
+      EXPECT_NE(exit.out.find("LARKSPIRE_COLLECTION_INTERVAL_SECONDS: 30\n"), std::string::npos)
+          << exit.out;
+    }
+  }
 }
 
 }  // namespace
