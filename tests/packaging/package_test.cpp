@@ -54,7 +54,7 @@ unsigned mode_of(const fs::path& path) {
 }
 
 // Every setting the unit must carry, as "Key=value" lines.
-constexpr std::array<std::string_view, 25> kUnitSettings = {
+constexpr std::array<std::string_view, 26> kUnitSettings = {
     "Documentation=man:larkspire-agent(8)",
     "Type=notify",
     "NotifyAccess=main",
@@ -62,6 +62,7 @@ constexpr std::array<std::string_view, 25> kUnitSettings = {
     "WatchdogSec=60",
     "WatchdogSignal=SIGKILL",
     "Restart=always",
+    "RestartPreventExitStatus=78",
     "StateDirectory=larkspire-agent",
     "StateDirectoryMode=0700",
     "KillSignal=SIGINT",
@@ -112,7 +113,7 @@ void expect_unit_settings(const std::string& unit, const std::string& bindir,
   for (const std::string_view setting : kUnitSettings) {
     EXPECT_TRUE(lines.contains(std::string(setting))) << setting;
   }
-  EXPECT_TRUE(lines.contains("ExecStart=" + bindir + "/larkspire-agent")) << unit;
+  EXPECT_TRUE(lines.contains("ExecStart=" + bindir + "/larkspire-agent --service")) << unit;
   EXPECT_TRUE(lines.contains("EnvironmentFile=" + sysconfdir + "/larkspire-agent/agent.env"))
       << unit;
   // Nothing that would hide other processes or devices from the collectors and actions.
