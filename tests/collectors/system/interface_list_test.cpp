@@ -203,6 +203,15 @@ TEST(InterfaceListTest, CountersFollowAVethPairWhoseNamesAreSwapped) {
       skipped = run_ip(*ip, args);
       if (!skipped.empty()) return;
     }
+    // Frames go out only once the kernel's link watch has found the carrier: until then the
+    // device drops them uncounted, and that work may wait up to a second on a busy host.
+    const auto operational = [&](const char* name) {
+      return support::read_file(root.path() / "sys/class/net" / name / "operstate") == "up\n";
+    };
+    for (int i = 0; i < 500 && !(operational("va") && operational("vb")); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(operational("va") && operational("vb"));
     InterfaceList list(root.string());
     ASSERT_EQ(send_frames("va", 1000), "");
     list.refresh();
