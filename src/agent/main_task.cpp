@@ -8,6 +8,7 @@
 #include "agent/configuration_refresh.h"
 #include "agent/cycle.h"
 #include "agent/diagnostics.h"
+#include "agent/failure_streak.h"
 #include "agent/flush.h"
 #include "agent/registration.h"
 #include "agent/remote_actions.h"
@@ -45,14 +46,19 @@ struct Agent {
   ServiceNotifier& notifier;
   // When the last batch went through, for the status line.
   std::optional<base::Timestamp> last_delivery;
+  FailureStreak streak;
 };
 
 // The first failed backend call of a cycle; any failure counts for the backoff.
 struct CycleHealth {
+  FailureStreak& streak;
   std::optional<std::string> failure;
 
-  void record(const base::Error& error) {
-    if (!failure) failure = error.message();
+  // `step` names what failed when the error names no backend operation.
+  void record(std::string_view step, const base::Error& error) {
+    if (failure) return;
+    failure = error.message();
+    streak.failed(step, error, FailureStreak::Clock::now());
   }
   [[nodiscard]] bool ok() const { return !failure; }
 };
@@ -68,7 +74,7 @@ CycleEnd poll_remote_actions(Agent& agent, const std::string& token, CycleHealth
   if (!follow_up) {
     log::warn(log::kAgent, "remote_action_processing_failed",
               {{"error", follow_up.error().message()}});
-    health.record(follow_up.error());
+    health.record("remote-action processing", follow_up.error());
     return CycleEnd::kContinue;
   }
   switch (*follow_up) {
@@ -104,7 +110,7 @@ base::Result<CycleEnd> run_cycle(Agent& agent, std::uint64_t cycle, CycleHealth&
   }
 
   if (auto flushed = flush_buffer(agent.api, agent.buffer, token); !flushed) {
-    health.record(flushed.error());
+    health.record("telemetry delivery", flushed.error());
   }
 
   const collectors::ModuleSet enabled(agent.state.enabled_modules.begin(),
@@ -112,7 +118,7 @@ base::Result<CycleEnd> run_cycle(Agent& agent, std::uint64_t cycle, CycleHealth&
   model::CollectorOutput output = agent.registry.collect(enabled);
   if (output.empty()) {
     if (auto sent = send_heartbeat(agent.api, token); !sent) {
-      health.record(sent.error());
+      health.record("agent heartbeat", sent.error());
     }
     return CycleEnd::kContinue;
   }
@@ -126,7 +132,7 @@ base::Result<CycleEnd> run_cycle(Agent& agent, std::uint64_t cycle, CycleHealth&
   };
   LK_TRY(agent.buffer.enqueue(batch));
   if (auto flushed = flush_buffer(agent.api, agent.buffer, token); !flushed) {
-    health.record(flushed.error());
+    health.record("telemetry delivery", flushed.error());
   } else {
     agent.last_delivery = sys::now_utc();
   }
@@ -140,8 +146,9 @@ std::string cycle_status(const Agent& agent, std::uint64_t cycle, const CycleHea
   text += health.ok() ? "completed" : "failed: " + *health.failure;
   const auto pending = agent.buffer.pending();
   text += pending ? "; " + std::to_string(pending->size()) + " batches pending" : "";
-  text += "; last delivery " +
-          (agent.last_delivery ? base::format_rfc3339(*agent.last_delivery) : "none yet");
+  // Only this process's deliveries are known: batches of an earlier run are not counted.
+  text += agent.last_delivery ? "; last delivery " + base::format_rfc3339(*agent.last_delivery)
+                              : "; no delivery since start";
   text += "; next cycle in " + std::to_string(pause.count()) + " s";
   return text;
 }
@@ -150,11 +157,12 @@ base::Result<void> run_cycles(Agent& agent) {
   std::uint64_t cycle = 0;
   std::uint32_t consecutive_failures = 0;
   for (;;) {
-    CycleHealth health;
+    CycleHealth health{agent.streak, std::nullopt};
     if (LK_TRY(run_cycle(agent, cycle, health)) == CycleEnd::kStop) {
       agent.notifier.status("restarting on request of a remote action");
       return agent.sequence.settle();
     }
+    agent.streak.cycle_ended(health.ok(), FailureStreak::Clock::now());
     const config::Seconds pause =
         retry_delay(health.ok(), consecutive_failures, agent.config.collection_interval);
     agent.notifier.status(cycle_status(agent, cycle, health, pause));
@@ -218,7 +226,9 @@ base::Result<void> start_and_run(ServiceNotifier& notifier, FatalCause& cause) {
     run_diagnostics(registry);
     return {};
   }
-  notifier.status("registering with the backend");
+  // Only a request under way is "registering"; a registered agent's restart is not.
+  const bool registers = !state.agent_token && config.registration_code;
+  notifier.status(registers ? "registering with the backend" : "starting");
   // Registration is one request; the unit's start limit covers the default time limit only.
   constexpr std::chrono::seconds kStartMargin{30};
   notifier.extend_start(
@@ -229,11 +239,12 @@ base::Result<void> start_and_run(ServiceNotifier& notifier, FatalCause& cause) {
     }
     return registered;
   }
+  if (registers) notifier.status("starting");
   const buffer::LocalBuffer buffer =
       LK_TRY(buffer::LocalBuffer::create(config.state_dir, config.buffer_max_files));
   notifier.ready();
   identity::SequenceNumbers sequence(store, state);
-  Agent agent{config, store, state, sequence, api, registry, buffer, notifier, std::nullopt};
+  Agent agent{config, store, state, sequence, api, registry, buffer, notifier, std::nullopt, {}};
   return run_cycles(agent);
 }
 

@@ -26,37 +26,48 @@ base::Result<std::string> ApiClient::endpoint(std::string_view path) const {
   return std::string(url.href());
 }
 
+base::Error ApiClient::status_failure(std::string_view operation, int status) {
+  return base::Error(std::string(operation) + " returned HTTP " + status_text(status),
+                     base::ErrorKind::kOther, status)
+      .during(std::string(operation));
+}
+
 base::Result<HttpReply> ApiClient::send(HttpMethod method, std::string_view path,
                                         const std::string* token, std::optional<std::string> body,
+                                        std::string_view operation,
                                         std::string_view failure_context) {
-  std::string url = LK_TRY(endpoint(path));
+  std::string url = LK_TRY(endpoint(path).during(std::string(operation)));
   const HttpRequest request{method, std::move(url),
                             token != nullptr ? std::optional<std::string>(*token) : std::nullopt,
                             std::move(body)};
-  return http_.send(request).context(std::string(failure_context));
+  return http_.send(request)
+      .context(std::string(failure_context))
+      .during(std::string(operation));
 }
 
 base::Result<model::RegistrationResult> ApiClient::register_agent(
     const model::RegistrationRequest& request) {
   const HttpReply reply = LK_TRY(send(HttpMethod::kPost, "agent/register", nullptr,
                                       model::write_json(request),
-                                      "agent registration request failed"));
+                                      "agent registration", "agent registration request failed"));
   return decode<model::RegistrationResult>(reply, "agent registration");
 }
 
 base::Result<void> ApiClient::heartbeat(const std::string& token,
                                         const model::HeartbeatRequest& request) {
   const HttpReply reply = LK_TRY(send(HttpMethod::kPost, "agent/heartbeat", &token,
-                                      model::write_json(request), "agent heartbeat failed"));
+                                      model::write_json(request), "agent heartbeat",
+                                      "agent heartbeat failed"));
   if (!reply.success()) {
-    return base::fail("agent heartbeat returned HTTP " + status_text(reply.status));
+    return base::fail(status_failure("agent heartbeat", reply.status));
   }
   return {};
 }
 
 base::Result<model::AgentConfiguration> ApiClient::configuration(const std::string& token) {
   const HttpReply reply = LK_TRY(send(HttpMethod::kGet, "agent/configuration", &token,
-                                      std::nullopt, "agent configuration request failed"));
+                                      std::nullopt, "agent configuration",
+                                      "agent configuration request failed"));
   return decode<model::AgentConfiguration>(reply, "agent configuration");
 }
 
@@ -64,7 +75,7 @@ base::Result<model::IngestionAccepted> ApiClient::ingest(const std::string& toke
                                                          const model::TelemetryBatch& batch) {
   const HttpReply reply =
       LK_TRY(send(HttpMethod::kPost, "agent/telemetry", &token, model::write_json(batch),
-                  "telemetry ingestion request failed"));
+                  "telemetry ingestion", "telemetry ingestion request failed"));
   switch (reply.status) {
     case 400:
     case 403:
@@ -73,7 +84,8 @@ base::Result<model::IngestionAccepted> ApiClient::ingest(const std::string& toke
       return base::fail(
           base::Error("telemetry ingestion permanently rejected with HTTP " +
                           status_text(reply.status),
-                      base::ErrorKind::kPermanentIngestion, reply.status));
+                      base::ErrorKind::kPermanentIngestion, reply.status)
+              .during("telemetry ingestion"));
     default:
       return decode<model::IngestionAccepted>(reply, "telemetry ingestion");
   }
@@ -83,7 +95,7 @@ base::Result<model::AgentRemoteActionBatch> ApiClient::remote_actions(const std:
                                                                       std::uint32_t limit) {
   const HttpReply reply =
       LK_TRY(send(HttpMethod::kGet, "agent/remote-actions?limit=" + std::to_string(limit), &token,
-                  std::nullopt, "remote-action poll failed"));
+                  std::nullopt, "remote-action poll", "remote-action poll failed"));
   return decode<model::AgentRemoteActionBatch>(reply, "remote-action poll");
 }
 
@@ -92,7 +104,8 @@ base::Result<model::AgentActionAccepted> ApiClient::remote_action_started(
     const model::AgentActionStarted& started) {
   const HttpReply reply = LK_TRY(
       send(HttpMethod::kPost, "agent/remote-actions/" + action_id.to_string() + "/started", &token,
-           model::write_json(started), "remote-action start acknowledgement failed"));
+           model::write_json(started), "remote-action start acknowledgement",
+           "remote-action start acknowledgement failed"));
   return decode<model::AgentActionAccepted>(reply, "remote-action start acknowledgement");
 }
 
@@ -100,7 +113,8 @@ base::Result<model::AgentActionAccepted> ApiClient::remote_action_result(
     const std::string& token, const base::Uuid& action_id, const model::AgentActionResult& result) {
   const HttpReply reply = LK_TRY(
       send(HttpMethod::kPost, "agent/remote-actions/" + action_id.to_string() + "/result", &token,
-           model::write_json(result), "remote-action result submission failed"));
+           model::write_json(result), "remote-action result submission",
+           "remote-action result submission failed"));
   return decode<model::AgentActionAccepted>(reply, "remote-action result submission");
 }
 

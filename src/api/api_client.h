@@ -65,28 +65,33 @@ class ApiClient {
 
   // The reply of one enveloped operation: the status must be 2xx and the body a valid
   // {"data": T}; `operation` names it in the messages.
+  // Errors are marked with the operation and, for a non-success reply, its status.
   template <class T>
   static base::Result<T> decode(const HttpReply& reply, std::string_view operation) {
     if (!reply.success()) {
-      // The status travels with the error: a refusal (4xx) is told from a passing fault.
-      return base::fail(
-          base::Error(std::string(operation) + " returned HTTP " + status_text(reply.status),
-                      base::ErrorKind::kOther, reply.status));
+      return base::fail(status_failure(operation, reply.status));
     }
     if (reply.body_error) {
       return base::fail(base::Error(*reply.body_error)
-                            .context(std::string(operation) + " returned an invalid response"));
+                            .context(std::string(operation) + " returned an invalid response")
+                            .during(std::string(operation)));
     }
     return model::read_enveloped<T>(reply.body)
-        .context(std::string(operation) + " returned an invalid response");
+        .context(std::string(operation) + " returned an invalid response")
+        .during(std::string(operation));
   }
+
+  // "OPERATION returned HTTP STATUS", marked with both.
+  static base::Error status_failure(std::string_view operation, int status);
 
  private:
   ApiClient(base::Url base_url, HttpClient http)
       : base_url_(std::move(base_url)), http_(std::move(http)) {}
 
+  // A failure is marked with `operation` (its transport error code travels along).
   base::Result<HttpReply> send(HttpMethod method, std::string_view path, const std::string* token,
-                               std::optional<std::string> body, std::string_view failure_context);
+                               std::optional<std::string> body, std::string_view operation,
+                               std::string_view failure_context);
 
   template <class T>
   static base::Result<T> parse_body(const HttpReply& reply) {

@@ -49,7 +49,7 @@ base::Error curl_error(CURLcode code, std::string_view detail) {
     text += detail;
     text += ')';
   }
-  return base::Error(std::move(text));
+  return base::Error(std::move(text)).with_transport_code(code);
 }
 
 // g++ 12 misreads the vector insert inlined from Error::context here as a possible null

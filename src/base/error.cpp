@@ -20,6 +20,12 @@ std::string Error::report() const {
   return out;
 }
 
+std::string Error::one_line() const {
+  std::string out = chain_.front();
+  for (std::size_t i = 1; i < chain_.size(); ++i) out += ": " + chain_[i];
+  return out;
+}
+
 Error system_error(int errnum) {
   // strerror_r in its GNU form returns the text pointer it chose.
   char buffer[256];

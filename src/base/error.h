@@ -36,19 +36,39 @@ class Error {
     return std::move(copy).context(std::move(outer));
   }
 
+  // Marks the failure of a backend request: the operation that failed ("remote-action poll")
+  // and, for a failure in transport, its error code. With http_status() they tell one cause
+  // from another without reading texts, which carry timings. Both travel along like the kind.
+  [[nodiscard]] Error during(std::string operation) && {
+    operation_ = std::move(operation);
+    return std::move(*this);
+  }
+  [[nodiscard]] Error with_transport_code(int code) && {
+    transport_code_ = code;
+    return std::move(*this);
+  }
+
   // The only text shown in log fields and action results.
   [[nodiscard]] const std::string& message() const { return chain_.front(); }
   [[nodiscard]] const std::vector<std::string>& chain() const { return chain_; }
   [[nodiscard]] ErrorKind kind() const { return kind_; }
   [[nodiscard]] int http_status() const { return http_status_; }
+  // Empty unless during() named one.
+  [[nodiscard]] const std::string& operation() const { return operation_; }
+  // 0 unless the request failed in transport.
+  [[nodiscard]] int transport_code() const { return transport_code_; }
 
   // The fatal-error form for standard error: "Error: outer", then the causes.
   [[nodiscard]] std::string report() const;
+  // The whole chain on one line, outermost first: "outer: cause: inner cause".
+  [[nodiscard]] std::string one_line() const;
 
  private:
   std::vector<std::string> chain_;
   ErrorKind kind_;
   int http_status_;
+  std::string operation_;
+  int transport_code_ = 0;
 };
 
 // An error from errno with the system's text, e.g. "No such file or directory (os error 2)".

@@ -21,6 +21,14 @@ class [[nodiscard]] Result : public tl::expected<T, Error> {
     }
     return std::move(*this);
   }
+
+  // Names the backend operation on the error, if any (Error::during).
+  Result during(std::string operation) && {
+    if (!this->has_value()) {
+      return tl::unexpected(std::move(this->error()).during(std::move(operation)));
+    }
+    return std::move(*this);
+  }
 };
 
 inline tl::unexpected<Error> fail(Error error) { return tl::unexpected<Error>(std::move(error)); }

@@ -48,11 +48,12 @@ TEST(ServiceNotifyE2eTest, ReadyAfterRegistrationThenCycleStatusesThenStopping) 
     const std::vector<std::string> all = texts(listener.messages());
     ASSERT_FALSE(all.empty()) << name;
     EXPECT_EQ(std::count(all.begin(), all.end(), "READY=1"), 1) << name;
-    EXPECT_EQ(index_of(all, "STATUS=registering"), 0) << name;
+    EXPECT_EQ(index_of(all, "STATUS=registering with the backend"), 0) << name;
     // Start-up gets the request time limit (5 s here) and a margin on top of the unit's.
     EXPECT_EQ(index_of(all, "EXTEND_TIMEOUT_USEC=35000000"), 1) << name;
-    EXPECT_EQ(index_of(all, "READY=1"), 2) << name;
-    EXPECT_GT(index_of(all, "STATUS=cycle 0 completed; 0 batches pending; last delivery 2"), 2)
+    EXPECT_EQ(index_of(all, "STATUS=starting"), 2) << name;
+    EXPECT_EQ(index_of(all, "READY=1"), 3) << name;
+    EXPECT_GT(index_of(all, "STATUS=cycle 0 completed; 0 batches pending; last delivery 2"), 3)
         << name;
     EXPECT_GT(index_of(all, "STATUS=cycle 1 completed;"), index_of(all, "STATUS=cycle 0 ")) << name;
     EXPECT_EQ(all.back(), "STOPPING=1") << name;
@@ -60,6 +61,37 @@ TEST(ServiceNotifyE2eTest, ReadyAfterRegistrationThenCycleStatusesThenStopping) 
       EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     }
   }
+}
+
+// A restart of a registered agent sends no registration request, so it never says it
+// registers; and until this process delivers a batch, the status says so rather than
+// suggesting that none was ever delivered.
+TEST(ServiceNotifyE2eTest, ARegisteredAgentRestartsStartingAndTellsDeliveriesOfThisRunOnly) {
+  NotifyListener listener(abstract_name("restart"));
+  E2eFixture fixture;
+  const auto env =
+      fixture.env({{"NOTIFY_SOCKET", listener.name()}, {"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}});
+  {
+    AgentProcess first(env);
+    ASSERT_TRUE(listener.wait_for("STATUS=cycle 0 completed; 0 batches pending; last delivery *",
+                                  30s));
+    stop_in_pause(first);
+    EXPECT_EQ(first.wait(20s).status, 0);
+  }
+  listener.clear();
+  fixture.backend().set_default("POST", kTelemetry, support::ScriptedResponse(503, "busy"));
+  AgentProcess second(env);
+  ASSERT_TRUE(listener.wait_for("STATUS=cycle 0 *", 30s));
+  stop_in_pause(second);
+  EXPECT_EQ(second.wait(20s).status, 0);
+  const std::vector<std::string> all = texts(listener.messages());
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.front(), "STATUS=starting");
+  EXPECT_EQ(index_of(all, "STATUS=registering"), -1);
+  EXPECT_EQ(index_of(all, "STATUS=cycle 0 failed: telemetry ingestion returned HTTP 503 Service "
+                          "Unavailable; 1 batches pending; no delivery since start; next cycle in "
+                          "2 s"),
+            index_of(all, "STATUS=cycle 0 "));
 }
 
 TEST(ServiceNotifyE2eTest, NoReadinessInADiagnosticsRunOrWhenRegistrationFails) {
