@@ -1,6 +1,7 @@
 #include "agent/flush.h"
 
 #include "log/log.h"
+#include "sys/interrupt_wait.h"
 #include "sys/keep_alive.h"
 
 namespace larkspire::agent {
@@ -9,6 +10,9 @@ base::Result<void> flush_buffer(api::ApiClient& api, const buffer::LocalBuffer& 
                                 const std::string& token) {
   const std::vector<std::filesystem::path> pending = LK_TRY(buffer.pending());
   for (const std::filesystem::path& path : pending) {
+    // A stop waits for the file in flight only: a backlog may take long, and what is left
+    // stays buffered for the next start.
+    if (sys::interrupt_pending()) return {};
     // A long backlog is no hang: each file is progress the watchdog may see.
     sys::keep_alive();
     const model::TelemetryBatch batch = LK_TRY(buffer.read(path));

@@ -256,11 +256,11 @@ base::Result<void> run_main_task(FatalCause& cause) {
   log::initialize_logging();
   ServiceNotifier notifier = ServiceNotifier::from_environment();
   std::optional<sys::KeepAliveHook> keep_alive;
-  if (const auto interval = notifier.watchdog()) {
-    // Waits wake every quarter interval and the notifier sends at most that often, so a
-    // keep-alive goes out at least once per half interval while the agent moves.
-    keep_alive.emplace([&notifier] { notifier.keep_alive(); },
-                       std::chrono::duration_cast<std::chrono::milliseconds>(*interval / 4));
+  if (notifier.active()) {
+    // Waits wake every quarter watchdog interval (15 s at most) and the notifier sends at most
+    // that often, so a keep-alive goes out at least once per half interval while the agent
+    // moves, and a stop that waits for the cycle is extended well within each extension.
+    keep_alive.emplace([&notifier] { notifier.keep_alive(); }, notifier.keep_alive_slice());
   }
   cause = FatalCause::kMayPass;
   auto outcome = start_and_run(notifier, cause);

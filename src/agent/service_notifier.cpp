@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "log/log.h"
 #include "sys/env.h"
+#include "sys/interrupt_wait.h"
 #include "sys/process_id.h"
 
 namespace larkspire::agent {
@@ -78,7 +79,10 @@ void ServiceNotifier::silence() {
 
 void ServiceNotifier::ready() { send("READY=1"); }
 
-void ServiceNotifier::extend_start(std::chrono::seconds time) {
+void ServiceNotifier::extend_start(std::chrono::seconds time) { extend(time); }
+
+void ServiceNotifier::extend(std::chrono::seconds time) {
+  // The service manager applies it to the time-out of the state it is in: start or stop.
   send("EXTEND_TIMEOUT_USEC=" +
        std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(time).count()));
 }
@@ -87,9 +91,22 @@ void ServiceNotifier::status(std::string_view text) { send("STATUS=" + status_li
 
 void ServiceNotifier::stopping() { send("STOPPING=1"); }
 
+std::chrono::milliseconds ServiceNotifier::keep_alive_slice() const {
+  constexpr std::chrono::milliseconds kLongest{15000};
+  const auto slice = watchdog_ ? std::chrono::duration_cast<std::chrono::milliseconds>(*watchdog_ / 4)
+                               : kLongest;
+  return std::min(slice, kLongest);
+}
+
 void ServiceNotifier::keep_alive() {
-  if (!watchdog_) return;
   const auto now = std::chrono::steady_clock::now();
+  if (sys::interrupt_pending() &&
+      (!last_stop_extension_ || now - *last_stop_extension_ >= kStopExtensionEvery)) {
+    if (!last_stop_extension_) stopping();
+    last_stop_extension_ = now;
+    extend(kStopExtension);
+  }
+  if (!watchdog_) return;
   if (last_keep_alive_ && now - *last_keep_alive_ < *watchdog_ / 4) return;
   last_keep_alive_ = now;
   send("WATCHDOG=1");

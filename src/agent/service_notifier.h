@@ -40,8 +40,20 @@ class ServiceNotifier final {
   void extend_start(std::chrono::seconds time);
   void status(std::string_view text);
   void stopping();
-  // Sends the watchdog keep-alive unless one went out less than a quarter interval ago.
+  // Called from inside every wait that has a deadline. Sends the watchdog keep-alive unless
+  // one went out less than a quarter interval ago; while a stop (SIGINT) waits for the cycle
+  // to finish, also says so (STOPPING=1 once) and asks for kStopExtension more from now, at
+  // most once per kStopExtensionEvery, so the service manager's stop time-out need not cover
+  // a whole cycle.
   void keep_alive();
+
+  static constexpr std::chrono::seconds kStopExtension{30};
+  static constexpr std::chrono::seconds kStopExtensionEvery{5};
+  // The longest a wait may sleep between two calls of keep_alive().
+  [[nodiscard]] std::chrono::milliseconds keep_alive_slice() const;
+
+  // Whether anything may still be sent (a socket was named and the run is not silenced).
+  [[nodiscard]] bool active() const { return socket_name_.has_value() || socket_.has_value(); }
 
   // The watchdog interval, when the service manager watches the agent.
   [[nodiscard]] std::optional<std::chrono::microseconds> watchdog() const { return watchdog_; }
@@ -51,11 +63,13 @@ class ServiceNotifier final {
                   std::optional<std::chrono::microseconds> watchdog);
   void send(const std::string& message);
   void warn_once(const std::string& error);
+  void extend(std::chrono::seconds time);
 
   std::optional<std::string> socket_name_;  // until the socket is opened
   std::optional<sys::NotifySocket> socket_;
   std::optional<std::chrono::microseconds> watchdog_;
   std::optional<std::chrono::steady_clock::time_point> last_keep_alive_;
+  std::optional<std::chrono::steady_clock::time_point> last_stop_extension_;
   bool warned_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "sys/child_environment.h"
+#include "sys/interrupt_wait.h"
 #include "sys/keep_alive.h"
 #include "sys/owned_fd.h"
 #include "sys/process_priority.h"
@@ -262,15 +263,22 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
       exited = *state;
     }
     if (exited && !out.fd.open() && !err.fd.open()) break;
+    if (options.end_on_interrupt && interrupt_pending()) {
+      run.interrupted = true;
+      break;
+    }
 
     const auto now = Clock::now();
     if (now >= deadline) break;
-    std::array<pollfd, 3> watched{};
+    std::array<pollfd, 4> watched{};
     nfds_t count = 0;
     for (const Stream* stream : {&out, &err}) {
       if (stream->fd.open()) watched[count++] = {stream->fd.get(), POLLIN, 0};
     }
     if (!exited && pidfd.open()) watched[count++] = {pidfd.get(), POLLIN, 0};
+    if (options.end_on_interrupt && interrupt_fd() >= 0) {
+      watched[count++] = {interrupt_fd(), POLLIN, 0};
+    }
     auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     if (!exited && !pidfd.open()) wait_ms = std::min<std::int64_t>(wait_ms, 10);
     keep_alive();
@@ -290,7 +298,7 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
     // The deadline came first: end the child and whatever of its group still holds a pipe.
     // The child is signalled by itself too, as it may have left its group (which then holds
     // only what it started, or nothing).
-    run.timed_out = true;
+    run.timed_out = !run.interrupted;
     ::kill(-pid, SIGKILL);
     if (::kill(pid, SIGKILL) != 0 && !exited) {
       // It lives, yet cannot be signalled (it changed its credentials): a wait would last as
@@ -303,7 +311,9 @@ tl::expected<ChildRun, ChildFailure> run_child(const std::string& program,
   // A child that had ended by itself is reaped at once; a killed one gets the grace.
   const auto status = reap_within(pid, pidfd, options.reap_grace);
   if (!status)
-    return failure(run.timed_out && !exited ? ChildStep::kReap : ChildStep::kWait, status.error());
+    return failure((run.timed_out || run.interrupted) && !exited ? ChildStep::kReap
+                                                                 : ChildStep::kWait,
+                   status.error());
   if (!*status) {
     run.abandoned = true;
     return run;

@@ -31,11 +31,15 @@ struct ChildOptions {
   bool low_priority = false;
   // How long a killed child is waited for before it is abandoned to reap_abandoned_children.
   std::chrono::milliseconds reap_grace{1000};
+  // A pending SIGINT (interrupt_pending) ends the run at once, as the deadline would.
+  bool end_on_interrupt = false;
 };
 
 struct ChildRun {
   // True when the deadline passed and the child and its group were killed.
   bool timed_out = false;
+  // True when a pending SIGINT ended it: killed and reaped like a run at its deadline.
+  bool interrupted = false;
   // The killed child had not ended within the grace: it is on the abandoned list, unreaped,
   // and neither exit_code nor exit_signal is set.
   bool abandoned = false;

@@ -51,6 +51,18 @@ bool drain() {
 
 }  // namespace
 
+bool interrupt_pending() {
+  if (g_pipe[0] < 0) return false;
+  pollfd fd{g_pipe[0], POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&fd, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+int interrupt_fd() { return g_pipe[0]; }
+
 base::Result<WaitOutcome> wait_for_interrupt(std::chrono::duration<std::uint64_t> pause) {
   LK_TRY(install_once().context("failed to listen for shutdown signal"));
   using Clock = std::chrono::steady_clock;

@@ -50,6 +50,14 @@ TEST(UpdateE2eTest, EachManifestOutcomeInTurnNeverDisturbsTheCycle) {
   ASSERT_TRUE(agent.wait_for_event("agent_update_check_failed", 40s,
                                    {{"error", "update artifacts must be downloaded over HTTPS"}}))
       << agent.output_so_far();
+  // A stop during the cycle would leave its batch buffered: stop once it was delivered.
+  const auto delivered_after_check = [&fx] {
+    return fx.requests_to("/api/v1/agent/telemetry").size() >= fx.requests_to(kManifestPath).size();
+  };
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!delivered_after_check() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
   stop_in_pause(agent);
   const AgentExit exit = agent.wait(10s);
   EXPECT_EQ(exit.status, 0) << exit.err;

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "log/log.h"
 #include "sys/child_process.h"
+#include "sys/interrupt_wait.h"
 #include "sys/tool_lookup.h"
 
 namespace larkspire::collectors::linux {
@@ -71,25 +72,35 @@ ToolRun ToolRunner::run_in_background(std::string_view program,
 
 ToolRun ToolRunner::run_with(const std::string& path, const std::vector<std::string>& args,
                              const std::vector<int>& accepted, std::chrono::milliseconds limit,
-                             bool low_priority) const {
+                             bool background) const {
   forget_reaped();
   std::vector<std::string> key{path};
   key.insert(key.end(), args.begin(), args.end());
   if (unresponsive->contains(key)) {
-    return {.output = std::nullopt, .timed_out = false, .held = true};
+    return {.output = std::nullopt, .timed_out = false, .held = true, .interrupted = false};
+  }
+  if (background && sys::interrupt_pending()) {
+    return {.output = std::nullopt, .timed_out = false, .held = false, .interrupted = true};
   }
 
   auto run = sys::run_child(path, args,
                             sys::ChildOptions{.timeout = limit,
                                               .max_kept_bytes = kMaxOutputBytes,
                                               .capture_stderr = false,
-                                              .low_priority = low_priority});
+                                              .low_priority = background,
+                                              .end_on_interrupt = background});
   if (run && run->abandoned) {
     log_run(true, key);
     unresponsive->emplace(std::move(key), run->pid);
-    return {.output = std::nullopt, .timed_out = true};
+    return {.output = std::nullopt,
+            .timed_out = !run->interrupted,
+            .held = false,
+            .interrupted = run->interrupted};
   }
   if (!run) return {};
+  if (run->interrupted) {
+    return {.output = std::nullopt, .timed_out = false, .held = false, .interrupted = true};
+  }
   if (run->timed_out) return {.output = std::nullopt, .timed_out = true};
   if (run->out_truncated) {
     // The data of a whole section is lost; a host that outgrew the cap must be told once.
@@ -107,7 +118,7 @@ ToolRun ToolRunner::run_with(const std::string& path, const std::vector<std::str
     return {};
   }
   if (!base::is_valid_utf8(run->out)) return {};
-  return {.output = std::move(run->out), .timed_out = false};
+  return {.output = std::move(run->out), .timed_out = false, .interrupted = false};
 }
 
 }  // namespace larkspire::collectors::linux

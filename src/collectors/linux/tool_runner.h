@@ -27,6 +27,8 @@ struct ToolRun {
   std::optional<std::string> output;  // as run() returns it
   bool timed_out = false;
   bool held = false;  // not started: the process of an earlier run of it is still there
+  // A stop (SIGINT) ended it or kept it from starting; says nothing about the tool.
+  bool interrupted = false;
 };
 
 struct ToolRunner {
@@ -74,7 +76,8 @@ struct ToolRunner {
   // The same for a tool that may run long: limited by `background_timeout`, at the lowest
   // CPU and I/O priority, and telling whether the limit ended it. Never left out by the
   // backoff (the pending-update count keeps its own rules), but like run() never started
-  // while an earlier run of it is stuck.
+  // while an earlier run of it is stuck. A stop of the agent does not wait for it: a pending
+  // SIGINT ends the run at once (killed and reaped as at its limit) or keeps it from starting.
   [[nodiscard]] ToolRun run_in_background(std::string_view program,
                                           const std::vector<std::string>& args,
                                           const std::vector<int>& accepted) const;
@@ -85,7 +88,7 @@ struct ToolRunner {
   // `path` already found; nothing is started while an earlier run of it is stuck.
   [[nodiscard]] ToolRun run_with(const std::string& path, const std::vector<std::string>& args,
                                  const std::vector<int>& accepted, std::chrono::milliseconds limit,
-                                 bool low_priority) const;
+                                 bool background) const;
 };
 
 }  // namespace larkspire::collectors::linux

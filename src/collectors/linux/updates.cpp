@@ -10,11 +10,20 @@ namespace larkspire::collectors::linux {
 
 UpdateCount count_pending_updates(const ToolRunner& tools) {
   const ToolRun apt = tools.run_in_background("apt-get", {"--simulate", "upgrade"}, {0});
-  if (apt.output) return {.count = count_apt_updates(*apt.output), .timed_out = false};
+  if (apt.output) {
+    return {.count = count_apt_updates(*apt.output), .timed_out = false, .interrupted = false};
+  }
+  if (apt.interrupted) return {.count = std::nullopt, .timed_out = false, .interrupted = true};
   const ToolRun dnf =
       tools.run_in_background("dnf", {"--cacheonly", "--quiet", "check-update"}, {0, 100});
-  if (dnf.output) return {.count = count_dnf_updates(*dnf.output), .timed_out = apt.timed_out};
-  return {.count = std::nullopt, .timed_out = apt.timed_out || dnf.timed_out};
+  if (dnf.output) {
+    return {.count = count_dnf_updates(*dnf.output),
+            .timed_out = apt.timed_out,
+            .interrupted = false};
+  }
+  return {.count = std::nullopt,
+          .timed_out = apt.timed_out || dnf.timed_out,
+          .interrupted = dnf.interrupted};
 }
 
 PendingUpdates::PendingUpdates(std::string root) : root_(std::move(root)) {}
@@ -28,9 +37,12 @@ void PendingUpdates::collect(const ToolRunner& tools, Clock::time_point now,
           (last_->count.count || last_->count.timed_out ? kCountMaxAge : kNothingMaxAge);
   if (!reusable) {
     // The key is taken before the run, so a change made while the tools run is seen next time.
-    last_ =
-        Outcome{.key = std::move(key), .count = count_pending_updates(tools), .computed_at = now};
+    UpdateCount count = count_pending_updates(tools);
+    if (!count.interrupted) {
+      last_ = Outcome{.key = std::move(key), .count = count, .computed_at = now};
+    }
   }
+  if (!last_) return;
   if (last_->count.count) append_update_count(*last_->count.count, out);
 }
 

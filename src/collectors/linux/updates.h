@@ -16,6 +16,8 @@ namespace larkspire::collectors::linux {
 struct UpdateCount {
   std::optional<std::size_t> count;
   bool timed_out = false;
+  // A stop ended a tool's run: no answer, and nothing learnt about the tools.
+  bool interrupted = false;
 };
 
 // Asks apt-get and, only when that gives nothing, dnf, each as background work (a long limit,
@@ -28,7 +30,8 @@ UpdateCount count_pending_updates(const ToolRunner& tools);
 // a count for at most an hour, so an edit that no stamp shows is still picked up, and nothing
 // (both tools missing or failing) for at most five minutes. A run ended by its time limit has
 // already held the cycle up for that long, so its nothing is kept for the hour as well. A
-// reused count gives the same metric and snapshot as a fresh one.
+// reused count gives the same metric and snapshot as a fresh one. A run that a stop of the
+// agent ended leaves the last outcome as it was, and its count is reported.
 class PendingUpdates {
  public:
   using Clock = std::chrono::steady_clock;
