@@ -196,13 +196,15 @@ void log_agent_started(const config::AgentConfig& config) {
 }
 
 base::Result<void> start_and_run(ServiceNotifier& notifier, FatalCause& cause) {
-  config::warn_unknown_settings();
   auto read = config::AgentConfig::from_env();
   if (!read) {
+    config::warn_unknown_settings();
     cause = FatalCause::kCannotWork;
     return base::fail(std::move(read.error()));
   }
   const config::AgentConfig config = std::move(*read);
+  // A diagnostics run prints its summary alone.
+  if (!config.diagnostics) config::warn_unknown_settings();
   // A diagnostics run is not the service: it tells the service manager nothing.
   if (config.diagnostics) notifier.silence();
   const identity::StateStore store(config.state_dir);

@@ -52,7 +52,9 @@ TEST(StartupE2eTest, DiagnosticsRunCreatesTheStateFileAndSendsNothing) {
   const AgentExit exit = run_agent({{"LARKSPIRE_DIAGNOSTICS", "true"},
                                     {"LARKSPIRE_BACKEND_URL", backend.base_url()},
                                     {"LARKSPIRE_STATE_DIR", (dir.path() / "state").string()},
-                                    {"PATH", (dir.path() / "no-tools").string()}});
+                                    {"PATH", (dir.path() / "no-tools").string()},
+                                    // Its summary stays alone even so.
+                                    {"LARKSPIRE_COLLECTION_INTERVALL_SECONDS", "10"}});
   EXPECT_EQ(exit.status, 0) << exit.err;
   EXPECT_EQ(exit.err, "");
   EXPECT_TRUE(backend.requests().empty()) << "diagnostics never touch the network";

@@ -16,15 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Names and contents of the regular files under `dir`, for "nothing changed".
-std::map<std::string, std::string> files_under(const std::filesystem::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path());
-  }
-  return files;
-}
-
 TEST(StateLockE2eTest, ASecondAgentIsRefusedWhileTheFirstRuns) {
   E2eFixture fx;
   AgentProcess first(fx.env({{"LARKSPIRE_COLLECTION_INTERVAL_SECONDS", "1"}}));
