@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -150,39 +151,73 @@ class HelperWork {
 
   // A worker: takes queued paths while no more than the limit are in progress. With
   // `until_idle` it returns once the queue is empty (the main thread's fallback when no worker
-  // thread could be started); otherwise only once stopped.
+  // thread could be started); otherwise only once stopped. A call's answer is held back and
+  // sent with the "started" record of the worker's next call, in one send and so one wake-up
+  // of the agent; it goes alone only when the worker has nothing more to start. Either way it
+  // leaves before the worker enters another call that may hang.
   void work(bool until_idle) {
+    std::optional<Record> answer;
     for (;;) {
-      std::pair<std::uint32_t, std::string> job;
-      {
-        std::unique_lock lock(mutex_);
-        if (until_idle && jobs_.empty()) return;
-        ready_.wait(lock, [this] { return stopped_ || (!jobs_.empty() && active_ < limit_); });
-        if (stopped_) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-        ++active_;
+      Job job;
+      const bool kept = answer && keep_slot(job);
+      if (answer && !kept) {
+        ready_.notify_one();
+        if (!send_records(&*answer, 1)) return stop();  // the agent has gone
+        answer.reset();
       }
-      bool sent = send({job.first, kStarted, 0, 0});
-      if (sent) {
-        const base::Result<FsStats> result = query_(job.second.c_str());
-        sent = send({job.first, result ? kAnswered : kFailed, result ? result->total_bytes : 0,
-                     result ? result->available_bytes : 0});
+      if (!kept && !take(job, until_idle)) return;
+      std::array<Record, 2> out{};
+      std::size_t count = 0;
+      if (answer) out[count++] = *answer;
+      out[count++] = {job.first, kStarted, 0, 0};
+      answer.reset();
+      if (!send_records(out.data(), count)) {
+        release_slot();
+        return stop();
       }
-      {
-        const std::lock_guard lock(mutex_);
-        --active_;
-      }
-      if (!sent) stop();  // the agent has gone
-      ready_.notify_one();
+      const base::Result<FsStats> result = query_(job.second.c_str());
+      answer = Record{job.first, result ? kAnswered : kFailed, result ? result->total_bytes : 0,
+                      result ? result->available_bytes : 0};
     }
   }
 
  private:
-  bool send(const Record& record) {
+  using Job = std::pair<std::uint32_t, std::string>;
+
+  // Waits for a queued path and a free slot; false once stopped (or idle with `until_idle`).
+  bool take(Job& job, bool until_idle) {
+    std::unique_lock lock(mutex_);
+    if (until_idle && jobs_.empty()) return false;
+    ready_.wait(lock, [this] { return stopped_ || (!jobs_.empty() && active_ < limit_); });
+    if (stopped_) return false;
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++active_;
+    return true;
+  }
+
+  // The next queued path for a worker whose call has just returned, keeping its slot, without
+  // waiting; otherwise the slot is given back.
+  bool keep_slot(Job& job) {
+    const std::lock_guard lock(mutex_);
+    if (!stopped_ && !jobs_.empty() && active_ <= limit_) {
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      return true;
+    }
+    --active_;
+    return false;
+  }
+
+  void release_slot() {
+    const std::lock_guard lock(mutex_);
+    --active_;
+  }
+
+  bool send_records(const Record* records, std::size_t count) {
     const std::lock_guard lock(send_mutex_);
-    const auto* at = reinterpret_cast<const char*>(&record);
-    std::size_t left = sizeof(record);
+    const auto* at = reinterpret_cast<const char*>(records);
+    std::size_t left = sizeof(Record) * count;
     while (left > 0) {
       const ssize_t n = ::send(channel_, at, left, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
@@ -197,7 +232,7 @@ class HelperWork {
   const int channel_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::pair<std::uint32_t, std::string>> jobs_;
+  std::deque<Job> jobs_;
   std::size_t limit_ = 1;
   std::size_t active_ = 0;
   bool stopped_ = false;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 
@@ -34,6 +34,15 @@ std::string decode_octal_escapes(std::string_view field) {
   }
   return out;
 }
+
+// A mount's place among its siblings: its parent's ID and its mount point.
+using Place = std::pair<std::string_view, std::string_view>;
+struct PlaceHash {
+  std::size_t operator()(const Place& place) const {
+    const std::hash<std::string_view> hash;
+    return hash(place.first) * 31U ^ hash(place.second);
+  }
+};
 
 bool under(std::string_view path, std::string_view dir) {
   return path == dir ||
@@ -97,8 +106,11 @@ bool is_disk(const MountEntry& entry) {
 std::vector<MountEntry> visible_disks(std::vector<MountEntry> entries) {
   const std::size_t n = entries.size();
   std::unordered_map<std::string_view, std::size_t> by_id;
-  // Children of each mount by their mount point: (parent ID, point) -> the last listed.
-  std::map<std::pair<std::string_view, std::string_view>, std::size_t> children;
+  // Children of each mount by their mount point: (parent ID, point) -> the last listed. Hashed:
+  // each mount looks up every ancestor path of its point, and a node has thousands.
+  std::unordered_map<Place, std::size_t, PlaceHash> children;
+  by_id.reserve(n);
+  children.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     by_id.emplace(entries[i].mount_id, i);
     children[{entries[i].parent_id, entries[i].mount_point}] = i;
