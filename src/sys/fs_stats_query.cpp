@@ -88,18 +88,6 @@ void keep_only(int kept) {
   close_between(fd + 1, ~0U);
 }
 
-bool read_exact(int fd, void* out, std::size_t size) {
-  auto* at = static_cast<char*>(out);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The helper's state, shared by its main thread (which reads requests) and its workers.
 class HelperWork {
  public:
@@ -110,16 +98,15 @@ class HelperWork {
   bool take_request() {
     std::uint32_t count = 0;
     std::uint32_t limit = 0;
-    if (!read_exact(channel_, &count, sizeof(count)) ||
-        !read_exact(channel_, &limit, sizeof(limit))) {
+    if (!read_exact(&count, sizeof(count)) || !read_exact(&limit, sizeof(limit))) {
       return false;
     }
     std::deque<std::pair<std::uint32_t, std::string>> jobs;
     for (std::uint32_t i = 0; i < count; ++i) {
       std::uint32_t size = 0;
-      if (!read_exact(channel_, &size, sizeof(size)) || size > kMaxPathBytes) return false;
+      if (!read_exact(&size, sizeof(size)) || size > kMaxPathBytes) return false;
       std::string path(size, '\0');
-      if (!read_exact(channel_, path.data(), size)) return false;
+      if (!read_exact(path.data(), size)) return false;
       jobs.emplace_back(i, std::move(path));
     }
     {
@@ -184,6 +171,27 @@ class HelperWork {
  private:
   using Job = std::pair<std::uint32_t, std::string>;
 
+  // Reads through a buffer: a request of thousands of paths in a few reads, not two a path.
+  // What is read ahead stays for the next request.
+  bool read_exact(void* out, std::size_t size) {
+    auto* at = static_cast<char*>(out);
+    while (size > 0) {
+      if (in_begin_ == in_end_) {
+        const ssize_t n = ::read(channel_, in_.data(), in_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        in_begin_ = 0;
+        in_end_ = static_cast<std::size_t>(n);
+      }
+      const std::size_t part = std::min(size, in_end_ - in_begin_);
+      std::memcpy(at, in_.data() + in_begin_, part);
+      in_begin_ += part;
+      at += part;
+      size -= part;
+    }
+    return true;
+  }
+
   // Waits for a queued path and a free slot; false once stopped (or idle with `until_idle`).
   bool take(Job& job, bool until_idle) {
     std::unique_lock lock(mutex_);
@@ -230,6 +238,9 @@ class HelperWork {
 
   const FsStatsFunction& query_;
   const int channel_;
+  std::array<char, 65536> in_{};
+  std::size_t in_begin_ = 0;
+  std::size_t in_end_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Job> jobs_;
