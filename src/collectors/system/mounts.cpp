@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 
@@ -19,6 +19,7 @@ constexpr auto kPseudoTypes = std::to_array<std::string_view>(
      "securityfs", "selinuxfs",   "squashfs", "sysfs",      "tmpfs",   "tracefs"});
 
 std::string decode_octal_escapes(std::string_view field) {
+  if (field.find('\\') == std::string_view::npos) return std::string(field);
   std::string out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
@@ -35,14 +36,39 @@ std::string decode_octal_escapes(std::string_view field) {
   return out;
 }
 
-// A mount's place among its siblings: its parent's ID and its mount point.
-using Place = std::pair<std::string_view, std::string_view>;
-struct PlaceHash {
-  std::size_t operator()(const Place& place) const {
-    const std::hash<std::string_view> hash;
-    return hash(place.first) * 31U ^ hash(place.second);
+// FNV-1a, fed a byte at a time: walking a mount point once yields the hash of each of its
+// ancestor paths on the way, instead of hashing every ancestor again from its start.
+constexpr std::uint64_t kFnvOffset = 14695981039346656037ULL;
+constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
+
+std::uint64_t fnv_step(std::uint64_t hash, char c) {
+  return (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
+}
+
+std::uint64_t fnv(std::string_view text) {
+  std::uint64_t hash = kFnvOffset;
+  for (const char c : text) hash = fnv_step(hash, c);
+  return hash;
+}
+
+// A mount's place among its siblings: its parent's ID and its mount point, with the hash of
+// both computed by the caller.
+struct Place {
+  std::string_view parent;
+  std::string_view point;
+  std::size_t hash = 0;
+  bool operator==(const Place& other) const {
+    return parent == other.parent && point == other.point;
   }
 };
+struct PlaceHash {
+  std::size_t operator()(const Place& place) const { return place.hash; }
+};
+
+Place place(std::string_view parent, std::uint64_t parent_hash, std::string_view point,
+            std::uint64_t point_hash) {
+  return {parent, point, static_cast<std::size_t>(parent_hash ^ (point_hash * kFnvPrime))};
+}
 
 bool under(std::string_view path, std::string_view dir) {
   return path == dir ||
@@ -77,8 +103,6 @@ std::optional<MountEntry> parse_mountinfo_line(std::string_view line) {
   if (!f || !fs_type || !source) return std::nullopt;
   return MountEntry{.mount_id = std::string(head[0]),
                     .parent_id = std::string(head[1]),
-                    .device_number = std::string(head[2]),
-                    .root = decode_octal_escapes(head[3]),
                     .mount_point = decode_octal_escapes(head[4]),
                     .fs_type = decode_octal_escapes(*fs_type),
                     .source = decode_octal_escapes(*source)};
@@ -109,22 +133,35 @@ std::vector<MountEntry> visible_disks(std::vector<MountEntry> entries) {
   // Children of each mount by their mount point: (parent ID, point) -> the last listed. Hashed:
   // each mount looks up every ancestor path of its point, and a node has thousands.
   std::unordered_map<Place, std::size_t, PlaceHash> children;
+  std::vector<std::uint64_t> id_hash(n), parent_hash(n), point_hash(n);
   by_id.reserve(n);
   children.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    by_id.emplace(entries[i].mount_id, i);
-    children[{entries[i].parent_id, entries[i].mount_point}] = i;
+    const MountEntry& m = entries[i];
+    id_hash[i] = fnv(m.mount_id);
+    parent_hash[i] = fnv(m.parent_id);
+    point_hash[i] = fnv(m.mount_point);
+    by_id.emplace(m.mount_id, i);
+    children[place(m.parent_id, parent_hash[i], m.mount_point, point_hash[i])] = i;
   }
+  const std::uint64_t root_hash = fnv("/");
   // Hidden by a sibling: one on an ancestor path (mounted after it, or it would sit on that
   // one), or one listed later at the same point.
   const auto shadowed = [&](std::size_t i) {
     const MountEntry& m = entries[i];
     const std::string_view point = m.mount_point;
-    if (children.at({m.parent_id, point}) != i) return true;
-    if (point != "/" && children.contains({m.parent_id, "/"})) return true;
-    for (std::size_t slash = point.find('/', 1); slash != std::string_view::npos;
-         slash = point.find('/', slash + 1)) {
-      if (children.contains({m.parent_id, point.substr(0, slash)})) return true;
+    const std::uint64_t parent = parent_hash[i];
+    if (children.at(place(m.parent_id, parent, point, point_hash[i])) != i) return true;
+    if (point != "/" && children.contains(place(m.parent_id, parent, "/", root_hash))) {
+      return true;
+    }
+    std::uint64_t prefix = kFnvOffset;  // the hash of point[0, k)
+    for (std::size_t k = 0; k < point.size(); ++k) {
+      if (k > 0 && point[k] == '/' &&
+          children.contains(place(m.parent_id, parent, point.substr(0, k), prefix))) {
+        return true;
+      }
+      prefix = fnv_step(prefix, point[k]);
     }
     return false;
   };
@@ -154,7 +191,8 @@ std::vector<MountEntry> visible_disks(std::vector<MountEntry> entries) {
   std::vector<bool> seen(n);
   for (std::size_t i = 0; i < n; ++i) {
     // A mount with another on top of it at its own point is not what is seen there.
-    const auto top = children.find({entries[i].mount_id, entries[i].mount_point});
+    const auto top =
+        children.find(place(entries[i].mount_id, id_hash[i], entries[i].mount_point, point_hash[i]));
     const bool covered = top != children.end() && top->second != i;
     seen[i] = reach[i] == Reach::kYes && !covered && is_disk(entries[i]);
   }

@@ -11,15 +11,14 @@ namespace larkspire::collectors::system {
 struct MountEntry {
   std::string mount_id;       // unique among the mounts that exist at one time
   std::string parent_id;      // the mount this one sits on
-  std::string device_number;  // "major:minor" of the file system
-  std::string root;           // the directory of the file system seen at the mount point
   std::string mount_point;    // bytes as the kernel gives them, escapes decoded
   std::string fs_type;
   std::string source;  // the device name, escapes decoded
 };
 
 // One line of the table (without its line feed); nothing when it is not well formed.
-// "\040"-style escapes are decoded.
+// "\040"-style escapes are decoded. Only the fields above are kept: a node's table has
+// thousands of lines, read every pass.
 std::optional<MountEntry> parse_mountinfo_line(std::string_view line);
 
 // One entry per well-formed line, in table order.

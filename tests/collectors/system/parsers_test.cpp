@@ -137,8 +137,6 @@ TEST(MountsTest, DecodesEscapesAndKeepsOnlyDisks) {
       "28 27 0:40 / /proc/sys/fs/binfmt_misc rw - autofs systemd-1 rw\n");
   ASSERT_EQ(entries.size(), 7U);
   EXPECT_EQ(entries[1].mount_id, "23");
-  EXPECT_EQ(entries[1].device_number, "8:17");
-  EXPECT_EQ(entries[1].root, "/sub dir");
   EXPECT_EQ(entries[1].mount_point, "/mnt/a b\\c");
   EXPECT_EQ(entries[1].fs_type, "xfs");
   EXPECT_EQ(entries[1].source, "/dev/my disk");
