@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace larkspire::collectors::system {
@@ -36,23 +37,8 @@ std::string decode_octal_escapes(std::string_view field) {
   return out;
 }
 
-// FNV-1a, fed a byte at a time: walking a mount point once yields the hash of each of its
-// ancestor paths on the way, instead of hashing every ancestor again from its start.
-constexpr std::uint64_t kFnvOffset = 14695981039346656037ULL;
-constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
-
-std::uint64_t fnv_step(std::uint64_t hash, char c) {
-  return (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
-}
-
-std::uint64_t fnv(std::string_view text) {
-  std::uint64_t hash = kFnvOffset;
-  for (const char c : text) hash = fnv_step(hash, c);
-  return hash;
-}
-
 // A mount's place among its siblings: its parent's ID and its mount point, with the hash of
-// both computed by the caller.
+// both (the parent's part computed once per mount, not once per ancestor path).
 struct Place {
   std::string_view parent;
   std::string_view point;
@@ -65,9 +51,15 @@ struct PlaceHash {
   std::size_t operator()(const Place& place) const { return place.hash; }
 };
 
-Place place(std::string_view parent, std::uint64_t parent_hash, std::string_view point,
-            std::uint64_t point_hash) {
-  return {parent, point, static_cast<std::size_t>(parent_hash ^ (point_hash * kFnvPrime))};
+Place place(std::string_view parent, std::size_t parent_hash, std::string_view point) {
+  return {parent, point, parent_hash * 31U ^ std::hash<std::string_view>{}(point)};
+}
+
+// Stands for "this parent has a child whose point is this long": an ancestor path of another
+// length cannot be a sibling's point, and is not hashed. Two pairs may share a key; that costs
+// one needless lookup, never a wrong answer.
+std::size_t sibling_length(std::size_t parent_hash, std::size_t length) {
+  return parent_hash ^ (length * 0x9E3779B97F4A7C15ULL);
 }
 
 bool under(std::string_view path, std::string_view dir) {
@@ -129,39 +121,39 @@ bool is_disk(const MountEntry& entry) {
 
 std::vector<MountEntry> visible_disks(std::vector<MountEntry> entries) {
   const std::size_t n = entries.size();
+  const std::hash<std::string_view> hash;
   std::unordered_map<std::string_view, std::size_t> by_id;
   // Children of each mount by their mount point: (parent ID, point) -> the last listed. Hashed:
-  // each mount looks up every ancestor path of its point, and a node has thousands.
+  // each mount looks up ancestor paths of its point, and a node has thousands.
   std::unordered_map<Place, std::size_t, PlaceHash> children;
-  std::vector<std::uint64_t> id_hash(n), parent_hash(n), point_hash(n);
+  std::unordered_set<std::size_t> lengths;
+  std::vector<std::size_t> parent_hash(n);
+  std::vector<Place> own(n);
   by_id.reserve(n);
   children.reserve(n);
+  lengths.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const MountEntry& m = entries[i];
-    id_hash[i] = fnv(m.mount_id);
-    parent_hash[i] = fnv(m.parent_id);
-    point_hash[i] = fnv(m.mount_point);
+    parent_hash[i] = hash(m.parent_id);
+    own[i] = place(m.parent_id, parent_hash[i], m.mount_point);
     by_id.emplace(m.mount_id, i);
-    children[place(m.parent_id, parent_hash[i], m.mount_point, point_hash[i])] = i;
+    children[own[i]] = i;
+    lengths.insert(sibling_length(parent_hash[i], m.mount_point.size()));
   }
-  const std::uint64_t root_hash = fnv("/");
   // Hidden by a sibling: one on an ancestor path (mounted after it, or it would sit on that
   // one), or one listed later at the same point.
   const auto shadowed = [&](std::size_t i) {
     const MountEntry& m = entries[i];
     const std::string_view point = m.mount_point;
-    const std::uint64_t parent = parent_hash[i];
-    if (children.at(place(m.parent_id, parent, point, point_hash[i])) != i) return true;
-    if (point != "/" && children.contains(place(m.parent_id, parent, "/", root_hash))) {
-      return true;
-    }
-    std::uint64_t prefix = kFnvOffset;  // the hash of point[0, k)
-    for (std::size_t k = 0; k < point.size(); ++k) {
-      if (k > 0 && point[k] == '/' &&
-          children.contains(place(m.parent_id, parent, point.substr(0, k), prefix))) {
+    const std::size_t parent = parent_hash[i];
+    if (children.at(own[i]) != i) return true;
+    if (point != "/" && children.contains(place(m.parent_id, parent, "/"))) return true;
+    for (std::size_t slash = point.find('/', 1); slash != std::string_view::npos;
+         slash = point.find('/', slash + 1)) {
+      if (lengths.contains(sibling_length(parent, slash)) &&
+          children.contains(place(m.parent_id, parent, point.substr(0, slash)))) {
         return true;
       }
-      prefix = fnv_step(prefix, point[k]);
     }
     return false;
   };
@@ -192,7 +184,7 @@ std::vector<MountEntry> visible_disks(std::vector<MountEntry> entries) {
   for (std::size_t i = 0; i < n; ++i) {
     // A mount with another on top of it at its own point is not what is seen there.
     const auto top =
-        children.find(place(entries[i].mount_id, id_hash[i], entries[i].mount_point, point_hash[i]));
+        children.find(place(entries[i].mount_id, hash(entries[i].mount_id), entries[i].mount_point));
     const bool covered = top != children.end() && top->second != i;
     seen[i] = reach[i] == Reach::kYes && !covered && is_disk(entries[i]);
   }
