@@ -68,7 +68,11 @@ std::vector<UnknownSetting> unknown_settings(const std::vector<std::string>& nam
 }
 
 void warn_unknown_settings() {
-  for (const UnknownSetting& setting : unknown_settings(sys::env_names("LARKSPIRE_"))) {
+  // In name order: the environment's own order is whatever the parent built.
+  std::vector<std::string> names = sys::env_names("LARKSPIRE_");
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const UnknownSetting& setting : unknown_settings(names)) {
     if (setting.closest) {
       log::warn(log::kAgent, "unknown_setting",
                 {{"variable", setting.name}, {"closest_known", *setting.closest}});
