@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -87,18 +88,6 @@ void keep_only(int kept) {
   close_between(fd + 1, ~0U);
 }
 
-bool read_exact(int fd, void* out, std::size_t size) {
-  auto* at = static_cast<char*>(out);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The helper's state, shared by its main thread (which reads requests) and its workers.
 class HelperWork {
  public:
@@ -109,16 +98,15 @@ class HelperWork {
   bool take_request() {
     std::uint32_t count = 0;
     std::uint32_t limit = 0;
-    if (!read_exact(channel_, &count, sizeof(count)) ||
-        !read_exact(channel_, &limit, sizeof(limit))) {
+    if (!read_exact(&count, sizeof(count)) || !read_exact(&limit, sizeof(limit))) {
       return false;
     }
     std::deque<std::pair<std::uint32_t, std::string>> jobs;
     for (std::uint32_t i = 0; i < count; ++i) {
       std::uint32_t size = 0;
-      if (!read_exact(channel_, &size, sizeof(size)) || size > kMaxPathBytes) return false;
+      if (!read_exact(&size, sizeof(size)) || size > kMaxPathBytes) return false;
       std::string path(size, '\0');
-      if (!read_exact(channel_, path.data(), size)) return false;
+      if (!read_exact(path.data(), size)) return false;
       jobs.emplace_back(i, std::move(path));
     }
     {
@@ -150,39 +138,94 @@ class HelperWork {
 
   // A worker: takes queued paths while no more than the limit are in progress. With
   // `until_idle` it returns once the queue is empty (the main thread's fallback when no worker
-  // thread could be started); otherwise only once stopped.
+  // thread could be started); otherwise only once stopped. A call's answer is held back and
+  // sent with the "started" record of the worker's next call, in one send and so one wake-up
+  // of the agent; it goes alone only when the worker has nothing more to start. Either way it
+  // leaves before the worker enters another call that may hang.
   void work(bool until_idle) {
+    std::optional<Record> answer;
     for (;;) {
-      std::pair<std::uint32_t, std::string> job;
-      {
-        std::unique_lock lock(mutex_);
-        if (until_idle && jobs_.empty()) return;
-        ready_.wait(lock, [this] { return stopped_ || (!jobs_.empty() && active_ < limit_); });
-        if (stopped_) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-        ++active_;
+      Job job;
+      const bool kept = answer && keep_slot(job);
+      if (answer && !kept) {
+        ready_.notify_one();
+        if (!send_records(&*answer, 1)) return stop();  // the agent has gone
+        answer.reset();
       }
-      bool sent = send({job.first, kStarted, 0, 0});
-      if (sent) {
-        const base::Result<FsStats> result = query_(job.second.c_str());
-        sent = send({job.first, result ? kAnswered : kFailed, result ? result->total_bytes : 0,
-                     result ? result->available_bytes : 0});
+      if (!kept && !take(job, until_idle)) return;
+      std::array<Record, 2> out{};
+      std::size_t count = 0;
+      if (answer) out[count++] = *answer;
+      out[count++] = {job.first, kStarted, 0, 0};
+      answer.reset();
+      if (!send_records(out.data(), count)) {
+        release_slot();
+        return stop();
       }
-      {
-        const std::lock_guard lock(mutex_);
-        --active_;
-      }
-      if (!sent) stop();  // the agent has gone
-      ready_.notify_one();
+      const base::Result<FsStats> result = query_(job.second.c_str());
+      answer = Record{job.first, result ? kAnswered : kFailed, result ? result->total_bytes : 0,
+                      result ? result->available_bytes : 0};
     }
   }
 
  private:
-  bool send(const Record& record) {
+  using Job = std::pair<std::uint32_t, std::string>;
+
+  // Reads through a buffer: a request of thousands of paths in a few reads, not two a path.
+  // What is read ahead stays for the next request.
+  bool read_exact(void* out, std::size_t size) {
+    auto* at = static_cast<char*>(out);
+    while (size > 0) {
+      if (in_begin_ == in_end_) {
+        const ssize_t n = ::read(channel_, in_.data(), in_.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        in_begin_ = 0;
+        in_end_ = static_cast<std::size_t>(n);
+      }
+      const std::size_t part = std::min(size, in_end_ - in_begin_);
+      std::memcpy(at, in_.data() + in_begin_, part);
+      in_begin_ += part;
+      at += part;
+      size -= part;
+    }
+    return true;
+  }
+
+  // Waits for a queued path and a free slot; false once stopped (or idle with `until_idle`).
+  bool take(Job& job, bool until_idle) {
+    std::unique_lock lock(mutex_);
+    if (until_idle && jobs_.empty()) return false;
+    ready_.wait(lock, [this] { return stopped_ || (!jobs_.empty() && active_ < limit_); });
+    if (stopped_) return false;
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++active_;
+    return true;
+  }
+
+  // The next queued path for a worker whose call has just returned, keeping its slot, without
+  // waiting; otherwise the slot is given back.
+  bool keep_slot(Job& job) {
+    const std::lock_guard lock(mutex_);
+    if (!stopped_ && !jobs_.empty() && active_ <= limit_) {
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      return true;
+    }
+    --active_;
+    return false;
+  }
+
+  void release_slot() {
+    const std::lock_guard lock(mutex_);
+    --active_;
+  }
+
+  bool send_records(const Record* records, std::size_t count) {
     const std::lock_guard lock(send_mutex_);
-    const auto* at = reinterpret_cast<const char*>(&record);
-    std::size_t left = sizeof(record);
+    const auto* at = reinterpret_cast<const char*>(records);
+    std::size_t left = sizeof(Record) * count;
     while (left > 0) {
       const ssize_t n = ::send(channel_, at, left, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
@@ -195,9 +238,12 @@ class HelperWork {
 
   const FsStatsFunction& query_;
   const int channel_;
+  std::array<char, 65536> in_{};
+  std::size_t in_begin_ = 0;
+  std::size_t in_end_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::pair<std::uint32_t, std::string>> jobs_;
+  std::deque<Job> jobs_;
   std::size_t limit_ = 1;
   std::size_t active_ = 0;
   bool stopped_ = false;
